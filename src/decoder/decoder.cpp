@@ -1,0 +1,211 @@
+// The decoder: one section file, or a merged run of numbered ones, to the original bytes.
+#include "decoder/decoder.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "decoder/reader.h"
+#include "driver/console.h"
+#include "driver/helpers.h"
+#include "driver/settings.h"
+#include "format/codec.h"
+#include "format/layout.h"
+
+namespace veldor {
+namespace {
+
+// Longest name taken from a begin line, after its directory part is dropped.
+constexpr size_t begin_name_max = 255;
+
+// Forms the name of section file `section` from the name as given: the default
+// extension when it has none, and with merging the section number as its extension.
+bool section_file_name(const char* tempfilename, int section, char* infilename) {
+  std::strcpy(infilename, tempfilename);
+  if (no_extension(infilename) && !append_name(infilename, xx_set ? "xxe" : "uue")) return false;
+  if (multiple_input) {
+    char number[24];
+    std::snprintf(number, sizeof number, "%d", section);
+    clear_extension(infilename);
+    if (!append_name(infilename, number)) return false;
+  }
+  return true;
+}
+
+// A begin line's name confined to the current directory: only what follows the last
+// "/" or "\". False (after the message) when nothing usable is left or it is too long.
+bool confine_begin_name(const char* name, char* outfilename) {
+  const char* base = name;
+  for (const char* p = name; *p; ++p) {
+    if (*p == '/' || *p == '\\') base = p + 1;
+  }
+  if (*base == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) {
+    std::printf("Invalid file name in begin line!\n");
+    curses_refresh();
+    return false;
+  }
+  if (std::strlen(base) > begin_name_max) {
+    std::printf("File name in begin line too long (the limit is %zu characters)!\n",
+                begin_name_max);
+    curses_refresh();
+    return false;
+  }
+  std::strcpy(outfilename, base);
+  return true;
+}
+
+// True when outfilename is one of the files this decode reads: the open input, or with
+// merging any section file of the run that exists.
+bool output_is_input(const char* outfilename, const char* tempfilename, const Stream& infile) {
+  if (same_file(outfilename, infile)) return true;
+  struct stat out;
+  if (!multiple_input || stat(outfilename, &out) != 0) return false;
+  static char name[name_buffer_size];
+  for (int section = 1; section_file_name(tempfilename, section, name); ++section) {
+    struct stat in;
+    if (stat(name, &in) != 0) break;
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int decode_file(const char* tempfilename, char* outfilename) {
+  if (name_too_long(tempfilename) || name_too_long(outfilename)) return -1;
+  static char infilename[name_buffer_size];
+  static char newfilename[name_buffer_size];
+  char indata[line_buffer_size];
+  unsigned char outdata[line_buffer_size];
+
+  int section = 1;
+  bool done = false;
+  bool failed = false;
+  int line_excess = 0;
+  int64_t tot_size = 0, two_percent = 1, total_bytes = 0, next_update = 0;
+  Stream outfile;
+  line_count = 1;
+
+  while (!done) {
+    int64_t last_ftell = 0;
+    int rc = 0;
+    if (!section_file_name(tempfilename, section, infilename)) {
+      name_too_long(infilename);
+      return -1;
+    }
+    if (section == 1) {
+      if (multiple_input) {
+        static char sizename[name_buffer_size];
+        std::strcpy(sizename, infilename);
+        tot_size = get_size(sizename);
+      } else {
+        tot_size = get_size(infilename);
+      }
+      two_percent = (tot_size + 49) / 50;
+      if (two_percent < 1) two_percent = 1;  // only a file that grew while read has no size
+      next_update = two_percent;
+      print_ruler();
+      update_progress(0);
+    }
+    if (!multiple_input) done = true;
+
+    std::printf("Opening input file %s for decoding...\n", infilename);
+    curses_refresh();
+    Stream infile;
+    if (infile.open(infilename, "rt") != 0 || !infile.is_regular()) {
+      infile.close();
+      if (!multiple_input) {
+        std::printf("Unable to open input file %s!\n", infilename);
+        curses_refresh();
+        return -1;
+      }
+      std::printf("    Unable to open next file (%s)\n", infilename);
+      std::printf("    ...assuming no more sections.");
+      curses_refresh();
+      press_key();
+      if (!interactive) std::printf("\n");
+      curses_refresh();
+      failed = true;  // the run ended before its end line
+      break;
+    }
+    auto update_position = [&] {
+      const int64_t cur_ftell = infile.tell();
+      total_bytes += cur_ftell - last_ftell;
+      last_ftell = cur_ftell;
+    };
+
+    if (section == 1) {
+      if (get_outfilename(newfilename, infile) != 0) return -1;
+      update_position();
+      if (outfilename[0] == '\0' && !confine_begin_name(newfilename, outfilename)) return -1;
+      std::printf("    uudecoded output file will be named %s\n", outfilename);
+      curses_refresh();
+      if (output_is_input(outfilename, tempfilename, infile)) {
+        std::printf("\nOutput file %s is also an input file!\n", outfilename);
+        curses_refresh();
+        return -1;
+      }
+      if (!ok_to_write(outfilename)) return -1;
+      if (outfile.open(outfilename, "wb") != 0) {
+        std::printf("Error opening output file %s\n", outfilename);
+        curses_refresh();
+        press_key();
+        return -1;
+      }
+      line_excess = get_excess(infile, indata);
+      if (line_excess < 0) {
+        std::printf("Error in file %s", infilename);
+        curses_refresh();
+        press_key();
+        return -1;
+      }
+    } else {
+      rc = find_good_data_line(infile, indata, line_excess);
+      if (rc < 0) {
+        std::printf("\aNo legitimate data found!\n");
+        curses_refresh();
+        press_key();
+        return -1;
+      }
+    }
+
+    while (rc == 0) {
+      const int num_bytes = decode_line(reinterpret_cast<unsigned char*>(indata), outdata);
+      if (num_bytes < 0) {
+        failed = true;
+        break;
+      }
+      if (outfile.write(outdata, static_cast<size_t>(num_bytes)) != static_cast<size_t>(num_bytes)) {
+        std::printf("Error writing to output file %s\n", outfilename);
+        curses_refresh();
+        return -1;
+      }
+      update_position();
+      while (total_bytes > next_update) {
+        update_progress(1);
+        next_update += two_percent;
+      }
+      rc = find_good_data_line(infile, indata, line_excess);
+    }
+
+    update_position();
+    infile.close();
+    if (rc < 0 && !multiple_input) {
+      std::printf("'end' line not found!\n");
+      curses_refresh();
+      failed = true;
+    }
+    if (rc == 1) done = true;
+    ++section;
+  }
+  if (outfile.is_open() && outfile.close() != 0) {
+    std::printf("Error writing to output file %s\n", outfilename);
+    curses_refresh();
+    return -1;
+  }
+  return failed ? -1 : 0;
+}
+
+}  // namespace veldor

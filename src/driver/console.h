@@ -1,0 +1,31 @@
+// The console: standard output and standard input, and the screen hooks.
+//
+// Standard output is unbuffered on a terminal; otherwise it is buffered and flushed at
+// every curses_refresh, before every read of standard input, after every progress mark
+// and at exit, so that a program driving this one through pipes sees each prompt first.
+#pragma once
+
+#include <cstddef>
+
+namespace veldor {
+
+// Sets up standard output's buffering; called once at start-up.
+void console_init();
+
+// Prints 24 newlines: the old contents scroll out of sight.
+void clearscr();
+// Where a screen console would move the cursor; no effect on this one.
+void moveto(int x, int y);
+// Brings the console up to date: flushes standard output.
+void curses_refresh();
+// The next character of standard input (0 to 255), or -1 at its end. On a terminal the
+// rest of the typed line is discarded.
+int getcharacter();
+// "Press any key to continue..." and one key, only while interactive is on.
+void press_key();
+// Reads one line of standard input without its newline into buf (size > 1). A line
+// longer than size - 1 characters keeps its first size - 1 and the rest is discarded.
+// Returns false at the end of input when nothing was read.
+bool read_line(char* buf, size_t size);
+
+}  // namespace veldor

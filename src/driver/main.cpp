@@ -1,0 +1,34 @@
+// The program's entry point: options, table set-up, then the commands or the menu.
+#include <cstdlib>
+
+#include "decoder/decoder.h"
+#include "driver/console.h"
+#include "driver/options.h"
+#include "driver/settings.h"
+#include "encoder/encoder.h"
+#include "format/tables.h"
+#include "menu/menu.h"
+
+int main(int argc, char** argv) {
+  using namespace veldor;
+  console_init();
+  clearscr();
+  get_parameters(argc, argv);
+  if (xx_set) char_set = xx_chars;
+  build_uu_chars();
+  build_table();
+
+  static char infilename[name_buffer_size];
+  static char outfilename[name_buffer_size];
+  bool failed = false;
+  for (;;) {
+    int action = process_command_line(argc, argv, infilename);
+    if (action == action_none) break;
+    outfilename[0] = '\0';
+    int result = action == action_encode ? encode_file(infilename, outfilename)
+                                         : decode_file(infilename, outfilename);
+    if (result != 0) failed = true;
+  }
+  if (interactive) menu();
+  return failed ? EXIT_FAILURE : EXIT_SUCCESS;
+}

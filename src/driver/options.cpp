@@ -1,0 +1,84 @@
+// The command line: the options pass and the command scan.
+#include "driver/options.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/console.h"
+#include "driver/helpers.h"
+#include "driver/settings.h"
+
+namespace veldor {
+namespace {
+
+int start = 1;  // the next argument the command scan looks at; never reset
+
+char option_letter(const char* arg) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
+}
+
+}  // namespace
+
+int get_parameters(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-') continue;
+    switch (char letter = option_letter(arg)) {
+      case 'C': {
+        int64_t value = decimal_value(arg + 2);
+        if (value >= cells_min && value <= cells_max) cells_per_line = static_cast<int>(value);
+        break;
+      }
+      case 'D':
+      case 'E':
+        interactive = flag_off;
+        break;
+      case 'M':
+        multiple_input = flag_on;
+        multiple_output = flag_on;
+        break;
+      case 'O':
+        overwrite = flag_on;
+        break;
+      case 'R':
+        ext_set = flag_on;
+        table_output = flag_on;
+        break;
+      case 'S': {
+        int64_t value = decimal_value(arg + 2);
+        if (value >= 1 && value <= max_size_option_max) max_size = static_cast<int32_t>(value);
+        break;
+      }
+      case 'T':
+        table_output = flag_on;
+        break;
+      case 'X':
+        xx_set = flag_on;
+        break;
+      default:
+        std::printf("Disregarding unknown parameter %c\n", letter);
+        curses_refresh();
+        break;
+    }
+  }
+  return 0;
+}
+
+int process_command_line(int argc, char** argv, char* infilename) {
+  for (int i = start; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-') continue;
+    char letter = option_letter(arg);
+    if (letter != 'E' && letter != 'D') continue;
+    // The name is held whole; one character past the limit marks it as too long.
+    size_t len = strnlen(arg + 2, name_max + 1);
+    std::memcpy(infilename, arg + 2, len);
+    infilename[len] = '\0';
+    start = i + 1;
+    return letter == 'E' ? action_encode : action_decode;
+  }
+  return action_none;
+}
+
+}  // namespace veldor

@@ -1,0 +1,17 @@
+// The command line: the options pass and the command scan.
+#pragma once
+
+namespace veldor {
+
+inline constexpr int action_none = 0;
+inline constexpr int action_encode = 1;
+inline constexpr int action_decode = 2;
+
+// Applies every option of the command line to the settings. Returns 0.
+int get_parameters(int argc, char** argv);
+// The next encode (1) or decode (2) command, its file name copied into infilename (a
+// name buffer; a name over the limit is copied one character past it, so that the
+// command refuses it); 0 when no command is left.
+int process_command_line(int argc, char** argv, char* infilename);
+
+}  // namespace veldor

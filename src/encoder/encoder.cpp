@@ -1,0 +1,199 @@
+// The encoder: one input file to one section file, or to a run of numbered sections.
+#include "encoder/encoder.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/console.h"
+#include "driver/helpers.h"
+#include "driver/settings.h"
+#include "format/codec.h"
+#include "format/layout.h"
+#include "format/tables.h"
+
+namespace veldor {
+namespace {
+
+// The encoded-size estimate: 1424 characters for every 1000 input bytes.
+constexpr int64_t estimate_per_mille = 1424;
+
+void report_write_error(const char* outfilename) {
+  std::printf("\a\aError writing to output file %s\n", outfilename);
+  curses_refresh();
+}
+
+void report_read_error(const char* infilename) {
+  std::printf("Error reading input file %s\n", infilename);
+  curses_refresh();
+}
+
+// The frame of a section up to the BEGIN cut line; false when a write failed.
+bool write_section_head(Stream& outfile, const char* infilename, int section, int64_t in_size,
+                        int64_t out_size, int64_t tot_sections) {
+  bool ok = true;
+  if (section == 1) {
+    ok &= outfile.printf(size_header_format, infilename, static_cast<long long>(in_size)) >= 0;
+    ok &= outfile.printf(encoded_size_format, " ", static_cast<long long>(out_size)) >= 0;
+  }
+  ok &= outfile.printf(section_line_format, infilename, section,
+                       static_cast<long long>(tot_sections)) >= 0;
+  ok &= outfile.puts(banner_text) == std::strlen(banner_text);
+  ok &= outfile.puts(begin_cut_line) == std::strlen(begin_cut_line);
+  return ok;
+}
+
+int64_t total_bytes = 0;  // input bytes encoded so far in this run
+int64_t next_update = 0;  // total_bytes beyond which the next tick is due
+
+}  // namespace
+
+int encode_block(Stream& infile, Stream& outfile, const char* infilename,
+                 const char* outfilename, int section, int64_t two_percent) {
+  int rcode = block_done;
+  int64_t section_bytes = 0;
+  const int line_bytes = 3 * cells_per_line;
+  // Not cleared between reads: a short last cell takes its pad bytes from the previous
+  // line of this section, or zeros when it is the section's first.
+  unsigned char indata[line_buffer_size] = {};
+
+  if (section == 1) {
+    if (outfile.printf(begin_line_format, infilename) < 0) {
+      report_write_error(outfilename);
+      return block_failed;
+    }
+    total_bytes = 0;
+    next_update = two_percent;
+  }
+  int bytes_in = static_cast<int>(infile.read(indata, static_cast<size_t>(line_bytes)));
+  while (bytes_in > 0) {
+    if (infile.error()) break;  // a failed read is not data
+    // The line goes straight into the output buffer, its newline stored as CR LF.
+    const int64_t bytes_out = data_line_length(bytes_in);
+    unsigned char* out = outfile.reserve(static_cast<size_t>(bytes_out) + 1);
+    if (!out) {
+      report_write_error(outfilename);
+      return block_failed;
+    }
+    encode_line(indata, out, bytes_in);
+    out[bytes_out - 1] = '\r';
+    out[bytes_out] = '\n';
+    outfile.commit(static_cast<size_t>(bytes_out) + 1);
+
+    section_bytes += bytes_out;
+    total_bytes += bytes_in;
+    while (total_bytes > next_update) {
+      update_progress(1);
+      next_update += two_percent;
+    }
+    if (multiple_output && section_bytes + bytes_out > max_size) {
+      rcode = block_full;
+      break;
+    }
+    bytes_in = static_cast<int>(infile.read(indata, static_cast<size_t>(line_bytes)));
+  }
+  if (infile.error()) {
+    report_read_error(infilename);
+    return block_failed;
+  }
+  if (rcode == block_done) {
+    const unsigned char zero_count = char_set[0];
+    if (outfile.write(&zero_count, 1) != 1 || outfile.puts(end_line_text) != std::strlen(end_line_text)) {
+      report_write_error(outfilename);
+      return block_failed;
+    }
+  }
+  return rcode;
+}
+
+int encode_file(const char* infilename, char* outfilename) {
+  if (name_too_long(infilename) || name_too_long(outfilename)) return -1;
+  int section = 1;
+  std::printf("\nOpening input file %s for encoding...\n", infilename);
+  curses_refresh();
+
+  Stream infile;
+  int64_t in_size = -1;
+  if (infile.open(infilename, "rb") == 0 && infile.is_regular()) in_size = filesize(infile);
+  if (in_size < 0) {
+    std::printf("Error opening input file %s\n", infilename);
+    curses_refresh();
+    return -1;
+  }
+  const int64_t out_size = in_size * estimate_per_mille / 1000;
+  const int64_t tot_sections = multiple_output ? (out_size + max_size - 1) / max_size : 1;
+  const int64_t two_percent = (in_size + 49) / 50 + 1;
+
+  if (outfilename[0] == '\0') {
+    std::strcpy(outfilename, infilename);
+    clear_extension(outfilename);
+    if (!append_name(outfilename, xx_set ? "xxe" : "uue")) {
+      name_too_long(outfilename);
+      return -1;
+    }
+  }
+  print_ruler();
+  update_progress(0);
+
+  int result = 0;
+  for (;;) {
+    if (multiple_output) {
+      char number[24];
+      std::snprintf(number, sizeof number, "%d", section);
+      clear_extension(outfilename);
+      if (!append_name(outfilename, number)) {
+        name_too_long(outfilename);
+        result = -1;
+        break;
+      }
+    }
+    std::printf("\nWriting uuencoded file %s...", outfilename);
+    curses_refresh();
+    if (same_file(outfilename, infile)) {
+      std::printf("\nOutput file %s is also an input file!\n", outfilename);
+      curses_refresh();
+      result = -1;
+      break;
+    }
+    if (!ok_to_write(outfilename)) {
+      result = -1;
+      break;
+    }
+    Stream outfile;
+    if (outfile.open(outfilename, "wt") != 0) {
+      std::printf("\nError opening output file %s", outfilename);
+      curses_refresh();
+      press_key();
+      result = -1;
+      break;
+    }
+    int rcode = block_failed;
+    bool reported = false;
+    if (!write_section_head(outfile, infilename, section, in_size, out_size, tot_sections)) {
+      report_write_error(outfilename);
+      reported = true;
+    } else if (ext_set && read_external_set() != 0) {
+      std::printf("Unable to open external table file %s.\n", external_table_name);
+      curses_refresh();
+      outfile.close();
+      result = -1;
+      break;
+    } else {
+      if (table_output) write_table(outfile);
+      rcode = encode_block(infile, outfile, infilename, outfilename, section, two_percent);
+      reported = rcode == block_failed;
+    }
+    bool end_ok = outfile.puts(end_cut_line) == std::strlen(end_cut_line);
+    ++section;
+    bool close_ok = outfile.close() == 0;
+    if (!reported && !(end_ok && close_ok)) {
+      report_write_error(outfilename);
+      rcode = block_failed;
+    }
+    if (rcode == block_failed) result = -1;
+    if (rcode != block_full) break;
+  }
+  infile.close();
+  return result;
+}
+
+}  // namespace veldor

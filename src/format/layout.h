@@ -1,0 +1,37 @@
+// The layout of a section file: every fixed text and format the encoder writes and the
+// decoder looks for, in one place, and the line-length rule they share.
+#pragma once
+
+#include <cstdint>
+
+namespace veldor {
+
+// Line reads take at most 254 characters, the newline among them: a 256-byte buffer
+// read with a limit of 255, the last byte kept for the terminating zero.
+inline constexpr int line_buffer_size = 256;
+inline constexpr int line_read_limit = 255;
+
+// The characters a data line for n bytes takes, its newline counted as one: a count
+// character, four characters for every started group of three bytes, the newline.
+constexpr int64_t data_line_length(int64_t n) { return (n + 2) / 3 * 4 + 2; }
+
+// Size header, first section only: the name as passed, the input length and the
+// estimated encoded size (the second line's name field is a single space).
+inline constexpr const char* size_header_format = "\n%12s:  decoded size: %lld\n";
+inline constexpr const char* encoded_size_format = "%12s   encoded size: %lld (approximate)\n";
+// Section line of every section; the banner follows on the same line.
+inline constexpr const char* section_line_format = "\n%-12s   section %2d/%-2lld";
+inline constexpr const char* banner_text = "  VELDOR ver 2.0 by TORVASK\n\n";
+inline constexpr const char* begin_cut_line =
+    "BEGIN----------------------Cut Here--------------------------\n";
+inline constexpr const char* end_cut_line =
+    "END------------------------Cut Here--------------------------\n";
+// Begin line, first section only; the mode field is always 644.
+inline constexpr const char* begin_line_format = "begin 644 %s\n";
+inline constexpr const char* begin_prefix = "begin ";
+// The trailer of the last section: the zero-count line (char_set[0]) and the end line.
+inline constexpr const char* end_line_text = "\nend\n";
+inline constexpr const char* end_prefix = "end";
+inline constexpr const char* table_header = "table";
+
+}  // namespace veldor

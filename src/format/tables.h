@@ -1,0 +1,42 @@
+// The character tables, the reverse table, the table block and the external table file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/stream.h"
+
+namespace veldor {
+
+inline constexpr int table_size = 64;              // characters in a character table
+inline constexpr unsigned char not_in_table = 127; // reverse-table value of a stranger
+inline constexpr const char* external_table_name = "TABLE.VDR";
+
+extern unsigned char uu_chars[table_size + 1];
+extern unsigned char xx_chars[table_size + 1];
+extern unsigned char ext_chars[table_size + 1];
+extern unsigned char* char_set;  // the table in use
+
+// The reverse table: entry c is the value of character c in the table in use, or 127.
+// It is built for codes 0 to 127; the upper half always reads 127, so a look-up of any
+// byte needs no test.
+extern std::array<unsigned char, 256> table;
+
+inline unsigned char lookup(unsigned char c) { return table[c]; }
+
+void build_uu_chars();
+// Builds the reverse table from char_set: 0, or -1 when a character stands twice. On
+// success a space decodes as 0 unless xx_set or ext_set is on.
+int build_table();
+// Reads 64 table characters from a table block or TABLE.VDR into ext_chars and makes it
+// the table in use: 0, or -1 (end of file, a "begin " line first, a repeated character).
+int read_charset(Stream& infile);
+// Writes the table block of the table in use: "table" and two lines of 32.
+int write_table(Stream& outfile);
+// Loads TABLE.VDR from the current directory: 0, or -1 when it can't be opened or read.
+int read_external_set();
+// The decoder's switch to the xxencode table when the first count character c belongs
+// to it; returns the reverse-table value of c afterwards.
+int check_xx(int c);
+
+}  // namespace veldor

@@ -1,0 +1,329 @@
+// Buffered files in DOS-style text mode or in binary mode, over direct system calls.
+#include "platform/stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace veldor {
+namespace {
+
+constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it is read
+
+// write(2) until everything is out; retries EINTR and short writes.
+bool write_all(int fd, const unsigned char* data, size_t n, int& err) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+int Stream::open(const char* name, const char* mode) {
+  close();
+  bool write = false;
+  bool text = true;
+  if (std::strcmp(mode, "r") == 0 || std::strcmp(mode, "rt") == 0) {
+  } else if (std::strcmp(mode, "rb") == 0) {
+    text = false;
+  } else if (std::strcmp(mode, "w") == 0 || std::strcmp(mode, "wt") == 0) {
+    write = true;
+  } else if (std::strcmp(mode, "wb") == 0) {
+    write = true;
+    text = false;
+  } else {
+    errno = EINVAL;
+    return -1;
+  }
+  int flags = write ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  int fd;
+  do {
+    fd = ::open(name, flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    errno_ = errno;
+    return -1;
+  }
+  if (!buf_) buf_ = std::make_unique<unsigned char[]>(buffer_size);
+  fd_ = fd;
+  text_ = text;
+  writing_ = write;
+  eof_ = read_error_ = write_error_ = false;
+  errno_ = 0;
+  pos_ = end_ = 0;
+  base_ = 0;
+  return 0;
+}
+
+int Stream::close() {
+  if (fd_ < 0) return 0;
+  bool ok = true;
+  if (writing_) ok = flush() && !write_error_;
+  if (::close(fd_) != 0 && writing_) {
+    if (ok) errno_ = errno;
+    ok = false;
+  }
+  fd_ = -1;
+  return ok ? 0 : -1;
+}
+
+bool Stream::is_regular() const {
+  struct stat st;
+  return fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool Stream::identity(uint64_t& dev, uint64_t& ino) const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  return true;
+}
+
+// Refills the read buffer; false at the end of the file or on an error.
+bool Stream::fill() {
+  if (eof_ || read_error_ || fd_ < 0 || writing_) return false;
+  base_ += static_cast<int64_t>(end_);
+  pos_ = end_ = 0;
+  ssize_t got;
+  do {
+    got = ::read(fd_, buf_.get(), buffer_size);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    read_error_ = true;
+    errno_ = errno;
+    return false;
+  }
+  if (got == 0) {
+    eof_ = true;
+    return false;
+  }
+  end_ = static_cast<size_t>(got);
+  if (text_) {
+    // A byte 26 ends a text file: keep what stands before it and read no further.
+    if (auto* mark = static_cast<unsigned char*>(std::memchr(buf_.get(), end_of_file_mark, end_))) {
+      end_ = static_cast<size_t>(mark - buf_.get());
+      eof_ = true;
+      return end_ > 0;
+    }
+  }
+  return true;
+}
+
+bool Stream::flush() {
+  if (!writing_ || pos_ == 0) return !write_error_;
+  if (write_error_) return false;
+  if (!write_all(fd_, buf_.get(), pos_, errno_)) {
+    write_error_ = true;
+    pos_ = 0;
+    return false;
+  }
+  base_ += static_cast<int64_t>(pos_);
+  pos_ = 0;
+  return true;
+}
+
+char* Stream::gets(char* buf, int n) {
+  if (fd_ < 0 || writing_ || n <= 0) return nullptr;
+  size_t limit = static_cast<size_t>(n) - 1;
+  size_t got = 0;
+  while (got < limit) {
+    if (pos_ == end_ && !fill()) break;
+    const unsigned char* p = buf_.get() + pos_;
+    size_t window = end_ - pos_;
+    if (!text_) {
+      if (window > limit - got) window = limit - got;
+      const void* nl = std::memchr(p, '\n', window);
+      size_t take = nl ? static_cast<size_t>(static_cast<const unsigned char*>(nl) - p) + 1 : window;
+      std::memcpy(buf + got, p, take);
+      got += take;
+      pos_ += take;
+      if (nl) break;
+      continue;
+    }
+    // Text mode: copy up to the next CR, newline or the limit; drop the CR.
+    size_t room = limit - got;
+    size_t scan = window < room ? window : room;
+    const void* cr = std::memchr(p, '\r', scan);
+    size_t span = cr ? static_cast<size_t>(static_cast<const unsigned char*>(cr) - p) : scan;
+    const void* nl = std::memchr(p, '\n', span);
+    if (nl) {
+      size_t take = static_cast<size_t>(static_cast<const unsigned char*>(nl) - p) + 1;
+      std::memcpy(buf + got, p, take);
+      got += take;
+      pos_ += take;
+      break;
+    }
+    std::memcpy(buf + got, p, span);
+    got += span;
+    pos_ += span;
+    if (cr) ++pos_;  // the CR itself is dropped
+  }
+  if (got == 0) return nullptr;
+  buf[got] = '\0';
+  return buf;
+}
+
+size_t Stream::read_binary(unsigned char* out, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    if (pos_ == end_) {
+      // A large read goes straight into the caller's buffer.
+      if (n - got >= buffer_size && !eof_ && !read_error_) {
+        base_ += static_cast<int64_t>(end_);
+        pos_ = end_ = 0;
+        ssize_t r;
+        do {
+          r = ::read(fd_, out + got, n - got);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) {
+          read_error_ = true;
+          errno_ = errno;
+          break;
+        }
+        if (r == 0) {
+          eof_ = true;
+          break;
+        }
+        got += static_cast<size_t>(r);
+        base_ += r;
+        continue;
+      }
+      if (!fill()) break;
+    }
+    size_t take = end_ - pos_;
+    if (take > n - got) take = n - got;
+    std::memcpy(out + got, buf_.get() + pos_, take);
+    pos_ += take;
+    got += take;
+  }
+  return got;
+}
+
+size_t Stream::read_text(unsigned char* out, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    if (pos_ == end_ && !fill()) break;
+    const unsigned char* p = buf_.get() + pos_;
+    size_t window = end_ - pos_;
+    if (window > n - got) window = n - got;
+    const void* cr = std::memchr(p, '\r', window);
+    size_t span = cr ? static_cast<size_t>(static_cast<const unsigned char*>(cr) - p) : window;
+    std::memcpy(out + got, p, span);
+    got += span;
+    pos_ += span;
+    if (cr) ++pos_;
+  }
+  return got;
+}
+
+size_t Stream::read(void* buf, size_t n) {
+  if (fd_ < 0 || writing_) return 0;
+  auto* out = static_cast<unsigned char*>(buf);
+  return text_ ? read_text(out, n) : read_binary(out, n);
+}
+
+int Stream::getc() {
+  for (;;) {
+    if (fd_ < 0 || writing_) return -1;
+    if (pos_ == end_ && !fill()) return -1;
+    unsigned char c = buf_[pos_++];
+    if (text_ && c == '\r') continue;
+    return c;
+  }
+}
+
+unsigned char* Stream::reserve(size_t n) {
+  if (fd_ < 0 || !writing_ || write_error_ || n > buffer_size) return nullptr;
+  if (buffer_size - pos_ < n && !flush()) return nullptr;
+  return buf_.get() + pos_;
+}
+
+size_t Stream::write(const void* data, size_t n) {
+  if (fd_ < 0 || !writing_ || write_error_) return 0;
+  const auto* p = static_cast<const unsigned char*>(data);
+  size_t done = 0;
+  while (done < n) {
+    if (pos_ + 2 > buffer_size && !flush()) return done;
+    size_t room = buffer_size - pos_;
+    size_t chunk = n - done;
+    if (!text_) {
+      if (chunk > room) chunk = room;
+      std::memcpy(buf_.get() + pos_, p + done, chunk);
+      pos_ += chunk;
+      done += chunk;
+      continue;
+    }
+    // Text mode: copy up to the next newline, then store it as CR LF.
+    if (chunk > room - 1) chunk = room - 1;
+    const void* nl = std::memchr(p + done, '\n', chunk);
+    size_t span = nl ? static_cast<size_t>(static_cast<const unsigned char*>(nl) - (p + done)) : chunk;
+    std::memcpy(buf_.get() + pos_, p + done, span);
+    pos_ += span;
+    done += span;
+    if (nl) {
+      buf_[pos_++] = '\r';
+      buf_[pos_++] = '\n';
+      ++done;
+    }
+  }
+  return done;
+}
+
+size_t Stream::puts(const char* text) { return write(text, std::strlen(text)); }
+
+int Stream::printf(const char* format, ...) {
+  char small[8192];
+  va_list args;
+  va_start(args, format);
+  int len = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (len < 0) return -1;
+  const char* text = small;
+  std::string large;
+  if (static_cast<size_t>(len) >= sizeof small) {
+    large.resize(static_cast<size_t>(len) + 1);
+    va_start(args, format);
+    std::vsnprintf(large.data(), large.size(), format, args);
+    va_end(args);
+    text = large.data();
+  }
+  size_t n = static_cast<size_t>(len);
+  return write(text, n) == n ? len : -1;
+}
+
+int64_t Stream::tell() const {
+  if (fd_ < 0) return -1;
+  return base_ + static_cast<int64_t>(pos_);
+}
+
+int Stream::seek(int64_t offset, int whence) {
+  if (fd_ < 0) return -1;
+  if (writing_ && !flush()) return -1;
+  if (whence == SEEK_CUR) offset += tell(), whence = SEEK_SET;
+  off_t where = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  if (where < 0) {
+    errno_ = errno;
+    return -1;
+  }
+  base_ = static_cast<int64_t>(where);
+  pos_ = end_ = 0;
+  eof_ = false;
+  return 0;
+}
+
+}  // namespace veldor

@@ -1,0 +1,83 @@
+// Buffered files in DOS-style text mode or in binary mode, over direct system calls.
+//
+// Text mode is the one piece of the old platform that the program relies on: every
+// newline written is stored as CR LF; reading drops every CR and treats a byte 26 as
+// the end of the file. In both modes a stream's position is the byte offset in the file
+// as stored. Every failure (open, read, write, flush, close) is reported to the caller,
+// with errno kept for a message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace veldor {
+
+class Stream {
+ public:
+  static constexpr size_t buffer_size = 256 * 1024;
+
+  Stream() = default;
+  ~Stream() { close(); }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Opens `name` with mode "r", "rt", "rb" (reading) or "w", "wt", "wb" (writing,
+  // created or truncated). Returns 0, or -1 with errno set.
+  int open(const char* name, const char* mode);
+  // Flushes what is pending and closes. Returns -1 when this or any earlier write failed.
+  int close();
+  bool is_open() const { return fd_ >= 0; }
+  // True when the open file is a regular file (not a directory, device or pipe).
+  bool is_regular() const;
+  // Device and inode of the open file, for telling whether two names are one file.
+  bool identity(uint64_t& dev, uint64_t& ino) const;
+
+  // Reads a line as fgets does: at most n - 1 characters, up to and including the
+  // newline, then a terminating zero. Returns nullptr when nothing could be read.
+  char* gets(char* buf, int n);
+  // Reads up to n bytes; fewer only at the end of the file or on an error.
+  size_t read(void* buf, size_t n);
+  // The next character, 0 to 255, or -1 at the end of the file or on an error.
+  int getc();
+
+  // Writes n bytes (text mode: each newline stored as CR LF). Returns the number taken,
+  // less than n once a write to the file has failed.
+  size_t write(const void* buf, size_t n);
+  size_t puts(const char* text);
+  // Formatted output; returns the number of characters, or -1 when the write failed.
+  int printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Hot-path access to the write buffer: room for n bytes (n <= buffer_size), stored
+  // exactly as given, without the text-mode newline translation. nullptr after a failure.
+  unsigned char* reserve(size_t n);
+  void commit(size_t n) { pos_ += n; }
+
+  // Position as the stored byte offset; seek as lseek. Both -1 on failure.
+  int64_t tell() const;
+  int seek(int64_t offset, int whence);
+
+  bool eof() const { return eof_; }
+  bool error() const { return read_error_ || write_error_; }
+  int error_number() const { return errno_; }
+
+ private:
+  bool fill();
+  bool flush();
+  size_t read_binary(unsigned char* out, size_t n);
+  size_t read_text(unsigned char* out, size_t n);
+
+  int fd_ = -1;
+  bool text_ = false;
+  bool writing_ = false;
+  bool eof_ = false;       // no more bytes: end of the file, or a byte 26 in text mode
+  bool read_error_ = false;
+  bool write_error_ = false;
+  int errno_ = 0;
+  std::unique_ptr<unsigned char[]> buf_;
+  size_t pos_ = 0;   // reading: next unread byte; writing: bytes pending
+  size_t end_ = 0;   // reading: bytes in the buffer
+  int64_t base_ = 0; // file offset of buf_[0]
+};
+
+}  // namespace veldor

@@ -1,0 +1,68 @@
+// Runs the built program as a child process: through pipes, or on a pseudo-terminal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace veldor_test {
+
+struct RunResult {
+  int exit_code = -1;     // exit status when the child exited normally, else -1
+  int term_signal = 0;    // the signal that ended the child, 0 if none
+  bool timed_out = false; // killed after the time bound
+  std::string out;        // everything written to standard output
+  std::string err;        // everything written to standard error
+};
+
+struct RunOptions {
+  std::string cwd;          // working directory of the child ("" keeps ours)
+  std::string input;        // fed to standard input, which is then closed
+  bool stdin_null = false;  // standard input from /dev/null instead of a pipe
+  double timeout_s = 60;    // killed after this many seconds
+};
+
+// Runs `program` with `args` (argument 0 is added) and collects everything.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options);
+
+// Runs build/veldor with `args` in `cwd`, standard input from `input`.
+RunResult run_veldor(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& input = "");
+
+// Path of the built program.
+std::string veldor_path();
+
+// The program on a pseudo-terminal in canonical mode: keys are typed, the screen is read.
+class PtySession {
+ public:
+  PtySession(const std::vector<std::string>& args, const std::string& cwd);
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Types `text` as a user would (the terminal's line discipline applies).
+  void type(const std::string& text);
+  // Reads until the output seen so far ends with `tail`, or the time bound; true if seen.
+  bool wait_for(const std::string& tail, double timeout_s = 10);
+  // Reads until the output holds `needle` after position `from`; true if seen.
+  bool wait_for_text(const std::string& needle, size_t from = 0, double timeout_s = 10);
+  // Waits for the child to end and returns its exit status (-1 if killed or timed out).
+  int wait_exit(double timeout_s = 10);
+  // Everything read from the terminal so far, with the terminal's "\r\n" for each "\n".
+  const std::string& output() const { return out_; }
+  // output() with every "\r\n" turned back into "\n".
+  std::string text() const;
+  // Output read since the last call of take().
+  std::string take();
+
+ private:
+  bool read_some(double timeout_s);
+  int master_ = -1;
+  int pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+  size_t taken_ = 0;
+  std::string out_;
+};
+
+}  // namespace veldor_test
