@@ -12,6 +12,7 @@
 #include "driver/helpers.h"
 #include "driver/settings.h"
 #include "format/codec.h"
+#include "format/fastpath.h"
 #include "format/layout.h"
 
 namespace veldor {
@@ -78,7 +79,6 @@ int decode_file(const char* tempfilename, char* outfilename) {
   static char infilename[name_buffer_size];
   static char newfilename[name_buffer_size];
   char indata[line_buffer_size];
-  unsigned char outdata[line_buffer_size];
 
   int section = 1;
   bool done = false;
@@ -171,23 +171,38 @@ int decode_file(const char* tempfilename, char* outfilename) {
       }
     }
 
+    const unsigned char* line = reinterpret_cast<const unsigned char*>(indata);
+    size_t chars = chars_before_newline(indata);
+    prepare_decoding();
     while (rc == 0) {
-      const int num_bytes = decode_line(reinterpret_cast<unsigned char*>(indata), outdata);
-      if (num_bytes < 0) {
-        failed = true;
-        break;
+      // Lines decode straight into the output buffer; one that is not clean takes the
+      // reporting path on its copy as read.
+      unsigned char* out = outfile.reserve(line_buffer_size);
+      int num_bytes = out ? decode_line_clean(line, chars, out) : 0;
+      if (out && num_bytes < 0) {
+        if (line != reinterpret_cast<const unsigned char*>(indata)) {
+          std::memcpy(indata, line, chars);
+          indata[chars] = '\n';
+          indata[chars + 1] = '\0';
+        }
+        num_bytes = decode_line(reinterpret_cast<unsigned char*>(indata), out);
+        if (num_bytes < 0) {
+          failed = true;
+          break;
+        }
       }
-      if (outfile.write(outdata, static_cast<size_t>(num_bytes)) != static_cast<size_t>(num_bytes)) {
+      if (!out) {
         std::printf("Error writing to output file %s\n", outfilename);
         curses_refresh();
         return -1;
       }
+      outfile.commit(static_cast<size_t>(num_bytes));
       update_position();
       while (total_bytes > next_update) {
         update_progress(1);
         next_update += two_percent;
       }
-      rc = find_good_data_line(infile, indata, line_excess);
+      rc = next_data_line(infile, indata, line_excess, line, chars);
     }
 
     update_position();

@@ -95,6 +95,35 @@ int find_good_data_line(Stream& infile, char* indata, int line_excess) {
   }
 }
 
+size_t chars_before_newline(const char* indata) {
+  size_t len = std::strlen(indata);
+  return len > 0 && indata[len - 1] == '\n' ? len - 1 : len;
+}
+
+int next_data_line(Stream& infile, char* indata, int line_excess, const unsigned char*& line,
+                   size_t& chars) {
+  const size_t end_length = std::strlen(end_prefix);
+  for (;;) {
+    size_t stored, length;
+    const unsigned char* p = infile.peek_line(line_read_limit, stored, length);
+    if (!p) {
+      const int rc = find_good_data_line(infile, indata, line_excess);
+      line = reinterpret_cast<const unsigned char*>(indata);
+      chars = chars_before_newline(indata);
+      return rc;
+    }
+    infile.consume(stored);
+    ++line_count;
+    if (length >= end_length && std::memcmp(p, end_prefix, end_length) == 0) return 1;
+    if (!multiple_input ||
+        static_cast<int64_t>(length) == expected_length(p[0]) + line_excess) {
+      line = p;
+      chars = length - 1;
+      return 0;
+    }
+  }
+}
+
 int64_t get_size(char* filename) {
   Stream file;
   if (!multiple_input) {

@@ -19,6 +19,13 @@ int get_excess(Stream& infile, char* indata);
 // Reads on to the next data line: 0 with it in indata, 1 for an end line, -1 at the end
 // of the file.
 int find_good_data_line(Stream& infile, char* indata, int line_excess);
+// find_good_data_line for the decode loop, reading lines in place where it can: on 0,
+// `line` points at the data line's characters (in the stream's buffer, or in indata) and
+// `chars` counts those before its newline; valid until the stream is read again.
+int next_data_line(Stream& infile, char* indata, int line_excess, const unsigned char*& line,
+                   size_t& chars);
+// The characters of a line in indata before its newline (or its terminating zero).
+size_t chars_before_newline(const char* indata);
 // The input size in stored bytes: one file (-1 when it can't be opened), or with merging
 // the sum over NAME.1, NAME.2, ... (the name buffer is rewritten).
 int64_t get_size(char* filename);

@@ -7,7 +7,7 @@
 #include "driver/console.h"
 #include "driver/helpers.h"
 #include "driver/settings.h"
-#include "format/codec.h"
+#include "format/fastpath.h"
 #include "format/layout.h"
 #include "format/tables.h"
 
@@ -53,8 +53,11 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename,
   int64_t section_bytes = 0;
   const int line_bytes = 3 * cells_per_line;
   // Not cleared between reads: a short last cell takes its pad bytes from the previous
-  // line of this section, or zeros when it is the section's first.
-  unsigned char indata[line_buffer_size] = {};
+  // line of this section, or zeros when it is the section's first. The slack around the
+  // line lets the line coder work in whole vector rounds.
+  alignas(32) unsigned char inbuf[encode_slack_before + line_buffer_size + encode_slack_after] = {};
+  unsigned char* const indata = inbuf + encode_slack_before;
+  prepare_encoding();
 
   if (section == 1) {
     if (outfile.printf(begin_line_format, infilename) < 0) {
@@ -69,15 +72,12 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename,
     if (infile.error()) break;  // a failed read is not data
     // The line goes straight into the output buffer, its newline stored as CR LF.
     const int64_t bytes_out = data_line_length(bytes_in);
-    unsigned char* out = outfile.reserve(static_cast<size_t>(bytes_out) + 1);
+    unsigned char* out = outfile.reserve(static_cast<size_t>(bytes_out) + 1 + encode_slack_after);
     if (!out) {
       report_write_error(outfilename);
       return block_failed;
     }
-    encode_line(indata, out, bytes_in);
-    out[bytes_out - 1] = '\r';
-    out[bytes_out] = '\n';
-    outfile.commit(static_cast<size_t>(bytes_out) + 1);
+    outfile.commit(encode_line_stored(indata, out, bytes_in));
 
     section_bytes += bytes_out;
     total_bytes += bytes_in;

@@ -178,6 +178,26 @@ char* Stream::gets(char* buf, int n) {
   return buf;
 }
 
+const unsigned char* Stream::peek_line(int limit, size_t& stored, size_t& length) {
+  if (fd_ < 0 || writing_ || !text_ || limit < 2) return nullptr;
+  if (pos_ == end_ && !fill()) return nullptr;
+  const unsigned char* p = buf_.get() + pos_;
+  // A line gets delivers whole has at most limit - 1 characters, and here at most one CR.
+  size_t window = end_ - pos_;
+  if (window > static_cast<size_t>(limit)) window = static_cast<size_t>(limit);
+  const void* nl = std::memchr(p, '\n', window);
+  if (!nl) return nullptr;
+  const size_t n = static_cast<size_t>(static_cast<const unsigned char*>(nl) - p) + 1;
+  const bool cr_end = n >= 2 && p[n - 2] == '\r';
+  const size_t chars = n - (cr_end ? 1 : 0);
+  if (chars > static_cast<size_t>(limit) - 1) return nullptr;
+  const size_t body = chars - 1;  // characters before the newline (and its CR)
+  if (std::memchr(p, '\r', body) || std::memchr(p, '\0', body)) return nullptr;
+  stored = n;
+  length = chars;
+  return p;
+}
+
 size_t Stream::read_binary(unsigned char* out, size_t n) {
   size_t got = 0;
   while (got < n) {
@@ -231,7 +251,7 @@ size_t Stream::read_text(unsigned char* out, size_t n) {
   return got;
 }
 
-size_t Stream::read(void* buf, size_t n) {
+size_t Stream::read_slow(void* buf, size_t n) {
   if (fd_ < 0 || writing_) return 0;
   auto* out = static_cast<unsigned char*>(buf);
   return text_ ? read_text(out, n) : read_binary(out, n);
@@ -304,11 +324,6 @@ int Stream::printf(const char* format, ...) {
   }
   size_t n = static_cast<size_t>(len);
   return write(text, n) == n ? len : -1;
-}
-
-int64_t Stream::tell() const {
-  if (fd_ < 0) return -1;
-  return base_ + static_cast<int64_t>(pos_);
 }
 
 int Stream::seek(int64_t offset, int whence) {

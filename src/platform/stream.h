@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace veldor {
@@ -37,7 +38,23 @@ class Stream {
   // newline, then a terminating zero. Returns nullptr when nothing could be read.
   char* gets(char* buf, int n);
   // Reads up to n bytes; fewer only at the end of the file or on an error.
-  size_t read(void* buf, size_t n);
+  size_t read(void* buf, size_t n) {
+    if (!text_ && !writing_ && end_ - pos_ >= n) {  // the common case: all of it is buffered
+      std::memcpy(buf, buf_.get() + pos_, n);
+      pos_ += n;
+      return n;
+    }
+    return read_slow(buf, n);
+  }
+
+  // Hot path of gets for text streams: the next line when it lies wholly in the buffer,
+  // holds no zero byte and no CR but one right before its newline, and has at most
+  // limit - 2 characters before the newline, that is when gets(buf, limit) would deliver
+  // it whole. Returns its stored bytes and sets `stored` (bytes up to and including the
+  // newline) and `length` (the characters gets delivers, newline included); nothing is
+  // consumed. nullptr when the caller must use gets.
+  const unsigned char* peek_line(int limit, size_t& stored, size_t& length);
+  void consume(size_t stored) { pos_ += stored; }
   // The next character, 0 to 255, or -1 at the end of the file or on an error.
   int getc();
 
@@ -54,7 +71,7 @@ class Stream {
   void commit(size_t n) { pos_ += n; }
 
   // Position as the stored byte offset; seek as lseek. Both -1 on failure.
-  int64_t tell() const;
+  int64_t tell() const { return fd_ < 0 ? -1 : base_ + static_cast<int64_t>(pos_); }
   int seek(int64_t offset, int whence);
 
   bool eof() const { return eof_; }
@@ -64,6 +81,7 @@ class Stream {
  private:
   bool fill();
   bool flush();
+  size_t read_slow(void* buf, size_t n);
   size_t read_binary(unsigned char* out, size_t n);
   size_t read_text(unsigned char* out, size_t n);
 
