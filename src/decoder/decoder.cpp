@@ -14,6 +14,7 @@
 #include "format/codec.h"
 #include "format/fastpath.h"
 #include "format/layout.h"
+#include "format/tables.h"
 
 namespace veldor {
 namespace {
@@ -72,6 +73,59 @@ bool output_is_input(const char* outfilename, const char* tempfilename, const St
   return false;
 }
 
+// The progress meter of a decode, driven by how far the section files have been read.
+struct Meter {
+  int64_t two_percent = 1;
+  int64_t total_bytes = 0;  // input consumed so far, over all section files
+  int64_t next_update = 0;  // total_bytes must pass it for the next tick
+  int64_t last_ftell = 0;   // the input's position at the last update; 0 in a new file
+
+  void update_position(const Stream& infile) {
+    const int64_t cur_ftell = infile.tell();
+    total_bytes += cur_ftell - last_ftell;
+    last_ftell = cur_ftell;
+  }
+  void tick() {
+    while (total_bytes > next_update) {
+      update_progress(1);
+      next_update += two_percent;
+    }
+  }
+};
+
+// Decodes the plain data lines that follow, straight from the input buffer into the
+// output buffer: lines that hold exactly their count character and cells, end in CR LF
+// or LF and decode cleanly. It stops at the first other line (an end line among them),
+// which the general path then reads. false when the output can't be written.
+bool decode_plain_run(Stream& infile, Stream& outfile, int line_excess, Meter& meter) {
+  if (multiple_input && line_excess != 0) return true;  // the length test needs the excess
+  const size_t end_length = std::strlen(end_prefix);
+  for (;;) {
+    size_t avail;
+    const unsigned char* p = infile.buffered(avail);
+    if (avail <= end_length || std::memcmp(p, end_prefix, end_length) == 0) return true;
+    const int num_bytes = lookup(p[0]);
+    const size_t body = static_cast<size_t>(data_line_length(num_bytes)) - 1;
+    if (num_bytes == not_in_table || avail < body + 2) return true;
+    size_t stored;
+    if (p[body] == '\r' && p[body + 1] == '\n') {
+      stored = body + 2;
+    } else if (p[body] == '\n') {
+      stored = body + 1;
+    } else {
+      return true;
+    }
+    unsigned char* out = outfile.reserve(line_buffer_size);
+    if (!out) return false;
+    if (decode_line_clean(p, body, out) < 0) return true;
+    ++line_count;
+    infile.consume(stored);
+    outfile.commit(static_cast<size_t>(num_bytes));
+    meter.update_position(infile);
+    meter.tick();
+  }
+}
+
 }  // namespace
 
 int decode_file(const char* tempfilename, char* outfilename) {
@@ -84,12 +138,13 @@ int decode_file(const char* tempfilename, char* outfilename) {
   bool done = false;
   bool failed = false;
   int line_excess = 0;
-  int64_t tot_size = 0, two_percent = 1, total_bytes = 0, next_update = 0;
+  int64_t tot_size = 0;
+  Meter meter;
   Stream outfile;
   line_count = 1;
 
   while (!done) {
-    int64_t last_ftell = 0;
+    meter.last_ftell = 0;
     int rc = 0;
     if (!section_file_name(tempfilename, section, infilename)) {
       name_too_long(infilename);
@@ -103,9 +158,10 @@ int decode_file(const char* tempfilename, char* outfilename) {
       } else {
         tot_size = get_size(infilename);
       }
-      two_percent = (tot_size + 49) / 50;
-      if (two_percent < 1) two_percent = 1;  // only a file that grew while read has no size
-      next_update = two_percent;
+      meter.two_percent = (tot_size + 49) / 50;
+      // Only a file that grew while it was read can have a size of 0 here.
+      if (meter.two_percent < 1) meter.two_percent = 1;
+      meter.next_update = meter.two_percent;
       print_ruler();
       update_progress(0);
     }
@@ -130,15 +186,10 @@ int decode_file(const char* tempfilename, char* outfilename) {
       failed = true;  // the run ended before its end line
       break;
     }
-    auto update_position = [&] {
-      const int64_t cur_ftell = infile.tell();
-      total_bytes += cur_ftell - last_ftell;
-      last_ftell = cur_ftell;
-    };
 
     if (section == 1) {
       if (get_outfilename(newfilename, infile) != 0) return -1;
-      update_position();
+      meter.update_position(infile);
       if (outfilename[0] == '\0' && !confine_begin_name(newfilename, outfilename)) return -1;
       std::printf("    uudecoded output file will be named %s\n", outfilename);
       curses_refresh();
@@ -197,15 +248,17 @@ int decode_file(const char* tempfilename, char* outfilename) {
         return -1;
       }
       outfile.commit(static_cast<size_t>(num_bytes));
-      update_position();
-      while (total_bytes > next_update) {
-        update_progress(1);
-        next_update += two_percent;
+      meter.update_position(infile);
+      meter.tick();
+      if (!decode_plain_run(infile, outfile, line_excess, meter)) {
+        std::printf("Error writing to output file %s\n", outfilename);
+        curses_refresh();
+        return -1;
       }
       rc = next_data_line(infile, indata, line_excess, line, chars);
     }
 
-    update_position();
+    meter.update_position(infile);
     infile.close();
     if (rc < 0 && !multiple_input) {
       std::printf("'end' line not found!\n");

@@ -24,7 +24,7 @@ std::array<uint16_t, 65536> pair_values;
 unsigned char decoding_for[128];
 bool decoding_ready = false;
 
-const bool have_avx2 = __builtin_cpu_supports("avx2");
+bool have_avx2 = __builtin_cpu_supports("avx2");
 
 inline uint32_t load_be32(const unsigned char* p) {
   uint32_t v;
@@ -76,7 +76,68 @@ __attribute__((target("avx2"))) void encode_cells_avx2(const unsigned char* in,
   }
 }
 
+// Cells of a line, 32 characters to 24 bytes a round: each character's value through
+// the reverse table in eight 16-entry pieces, then the values packed in place. A round
+// may read up to 31 characters past the line's cells (their values are masked off) and
+// store up to 8 bytes past its 24.
+__attribute__((target("avx2"))) bool decode_cells_avx2(const unsigned char* in, int cells,
+                                                       unsigned char* out) {
+  alignas(32) static constexpr unsigned char keep[64] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  __m256i piece[8];
+  for (int k = 0; k < 8; ++k) {
+    piece[k] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + 16 * k)));
+  }
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i pack_shuffle = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                                2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i pack_lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  __m256i bad = _mm256_setzero_si256();
+  for (int done = 0; done < cells; done += 8, in += 32, out += 24) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i row = _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble);
+    __m256i v = _mm256_shuffle_epi8(piece[0], c);
+    for (int k = 1; k < 8; ++k) {
+      v = _mm256_blendv_epi8(v, _mm256_shuffle_epi8(piece[k], c),
+                             _mm256_cmpeq_epi8(row, _mm256_set1_epi8(static_cast<char>(k))));
+    }
+    // Bit 7 marks a stranger: a byte of 128 or more, or a value of 127.
+    __m256i flags = _mm256_or_si256(c, _mm256_slli_epi16(_mm256_and_si256(v, _mm256_set1_epi8(0x40)), 1));
+    const int chars_left = 4 * (cells - done);
+    if (chars_left < 32) {
+      flags = _mm256_and_si256(flags, _mm256_loadu_si256(
+                                          reinterpret_cast<const __m256i*>(keep + 32 - chars_left)));
+    }
+    bad = _mm256_or_si256(bad, flags);
+    __m256i merged = _mm256_maddubs_epi16(_mm256_and_si256(v, _mm256_set1_epi8(0x3F)),
+                                          _mm256_set1_epi32(0x01400140));
+    merged = _mm256_madd_epi16(merged, _mm256_set1_epi32(0x00011000));
+    merged = _mm256_shuffle_epi8(merged, pack_shuffle);
+    merged = _mm256_permutevar8x32_epi32(merged, pack_lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), merged);
+  }
+  return _mm256_movemask_epi8(bad) == 0;
+}
+
+bool decode_cells_scalar(const unsigned char* in, int cells, unsigned char* out) {
+  uint32_t bad = 0;
+  for (int k = 0; k < cells; ++k, in += 4, out += 3) {
+    uint32_t w;
+    std::memcpy(&w, in, 4);
+    const uint32_t hi = pair_values[w & 0xFFFF];
+    const uint32_t lo = pair_values[w >> 16];
+    bad |= hi | lo;
+    const uint32_t bytes = __builtin_bswap32(((hi << 12) | lo) << 8);
+    std::memcpy(out, &bytes, 4);
+  }
+  return (bad & pair_bad) == 0;
+}
+
 }  // namespace
+
+void use_vector_code(bool on) { have_avx2 = on && __builtin_cpu_supports("avx2"); }
 
 void prepare_encoding() {
   if (encoding_ready && std::memcmp(encoding_for, char_set, table_size) == 0) return;
@@ -117,18 +178,9 @@ int decode_line_clean(const unsigned char* line, size_t chars, unsigned char* ou
   const int num_bytes = table[line[0]];
   const int cells = (num_bytes + 2) / 3;
   if (num_bytes == not_in_table || static_cast<size_t>(1 + 4 * cells) > chars) return -1;
-  uint32_t bad = 0;
-  const unsigned char* in = line + 1;
-  for (int k = 0; k < cells; ++k, in += 4, out += 3) {
-    uint32_t w;
-    std::memcpy(&w, in, 4);
-    const uint32_t hi = pair_values[w & 0xFFFF];
-    const uint32_t lo = pair_values[w >> 16];
-    bad |= hi | lo;
-    const uint32_t bytes = __builtin_bswap32(((hi << 12) | lo) << 8);
-    std::memcpy(out, &bytes, 4);
-  }
-  return (bad & pair_bad) ? -1 : num_bytes;
+  const bool clean = have_avx2 ? decode_cells_avx2(line + 1, cells, out)
+                               : decode_cells_scalar(line + 1, cells, out);
+  return clean ? num_bytes : -1;
 }
 
 }  // namespace veldor

@@ -4,7 +4,8 @@
 // may touch around a line, so that the loops need no per-character tests:
 //  - encode_line_stored reads from `in - 4` up to 32 bytes past the line's data and may
 //    write up to 32 bytes past the line it stores;
-//  - decode_line_clean reads only the line's cells and may write 4 bytes past its data.
+//  - decode_line_clean may read up to 32 bytes past the line's cells and write up to 32
+//    bytes past its data.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,10 @@ namespace veldor {
 // Room an encoder buffer needs around a line for encode_line_stored.
 inline constexpr size_t encode_slack_before = 4;
 inline constexpr size_t encode_slack_after = 32;
+
+// Vector code is used when the processor has it; tests switch it off to check that the
+// portable code gives the same bytes.
+void use_vector_code(bool on);
 
 // Makes the coding tables of the table in use current; call after char_set or the
 // reverse table may have changed (cheap when nothing did).

@@ -15,6 +15,7 @@ namespace veldor {
 namespace {
 
 constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it is read
+constexpr int flushes_before_write_behind = 4;
 
 // write(2) until everything is out; retries EINTR and short writes.
 bool write_all(int fd, const unsigned char* data, size_t n, int& err) {
@@ -58,7 +59,7 @@ int Stream::open(const char* name, const char* mode) {
     errno_ = errno;
     return -1;
   }
-  if (!buf_) buf_ = std::make_unique<unsigned char[]>(buffer_size);
+  if (!buf_) buf_ = std::make_unique<unsigned char[]>(buffer_size + read_slack);
   fd_ = fd;
   text_ = text;
   writing_ = write;
@@ -72,7 +73,17 @@ int Stream::open(const char* name, const char* mode) {
 int Stream::close() {
   if (fd_ < 0) return 0;
   bool ok = true;
-  if (writing_) ok = flush() && !write_error_;
+  if (writing_) {
+    ok = flush() && !write_error_;
+    if (behind_) {
+      if (!behind_->wait() && ok) {
+        errno_ = behind_->error_number();
+        ok = false;
+      }
+      behind_.reset();
+    }
+    flushes_ = 0;
+  }
   if (::close(fd_) != 0 && writing_) {
     if (ok) errno_ = errno;
     ok = false;
@@ -127,10 +138,26 @@ bool Stream::fill() {
 bool Stream::flush() {
   if (!writing_ || pos_ == 0) return !write_error_;
   if (write_error_) return false;
-  if (!write_all(fd_, buf_.get(), pos_, errno_)) {
-    write_error_ = true;
-    pos_ = 0;
-    return false;
+  if (behind_) {
+    // The buffer written behind last time is free again once that write is done.
+    if (!behind_->wait()) {
+      write_error_ = true;
+      errno_ = behind_->error_number();
+      pos_ = 0;
+      return false;
+    }
+    behind_->start(buf_.get(), pos_);
+    std::swap(buf_, spare_);
+  } else {
+    if (!write_all(fd_, buf_.get(), pos_, errno_)) {
+      write_error_ = true;
+      pos_ = 0;
+      return false;
+    }
+    if (++flushes_ == flushes_before_write_behind) {
+      if (!spare_) spare_ = std::make_unique<unsigned char[]>(buffer_size + read_slack);
+      behind_ = std::make_unique<WriteBehind>(fd_);
+    }
   }
   base_ += static_cast<int64_t>(pos_);
   pos_ = 0;
@@ -176,6 +203,15 @@ char* Stream::gets(char* buf, int n) {
   if (got == 0) return nullptr;
   buf[got] = '\0';
   return buf;
+}
+
+const unsigned char* Stream::buffered(size_t& avail) {
+  if (fd_ < 0 || writing_ || (pos_ == end_ && !fill())) {
+    avail = 0;
+    return nullptr;
+  }
+  avail = end_ - pos_;
+  return buf_.get() + pos_;
 }
 
 const unsigned char* Stream::peek_line(int limit, size_t& stored, size_t& length) {
@@ -329,6 +365,11 @@ int Stream::printf(const char* format, ...) {
 int Stream::seek(int64_t offset, int whence) {
   if (fd_ < 0) return -1;
   if (writing_ && !flush()) return -1;
+  if (behind_ && !behind_->wait()) {
+    write_error_ = true;
+    errno_ = behind_->error_number();
+    return -1;
+  }
   if (whence == SEEK_CUR) offset += tell(), whence = SEEK_SET;
   off_t where = ::lseek(fd_, static_cast<off_t>(offset), whence);
   if (where < 0) {

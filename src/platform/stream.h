@@ -12,11 +12,15 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/write_behind.h"
+
 namespace veldor {
 
 class Stream {
  public:
-  static constexpr size_t buffer_size = 256 * 1024;
+  static constexpr size_t buffer_size = 64 * 1024;
+  // Bytes past the buffer that hot paths may read (and ignore) without a bounds test.
+  static constexpr size_t read_slack = 64;
 
   Stream() = default;
   ~Stream() { close(); }
@@ -55,6 +59,9 @@ class Stream {
   // consumed. nullptr when the caller must use gets.
   const unsigned char* peek_line(int limit, size_t& stored, size_t& length);
   void consume(size_t stored) { pos_ += stored; }
+  // The unread bytes in the buffer as stored (refilled first when empty), for readers that
+  // take lines in place; nullptr with avail 0 at the end of the file.
+  const unsigned char* buffered(size_t& avail);
   // The next character, 0 to 255, or -1 at the end of the file or on an error.
   int getc();
 
@@ -93,6 +100,11 @@ class Stream {
   bool write_error_ = false;
   int errno_ = 0;
   std::unique_ptr<unsigned char[]> buf_;
+  // Large outputs are written behind: after a few buffers a thread takes each full buffer
+  // while the other one fills. Small files (most section files) never start one.
+  std::unique_ptr<unsigned char[]> spare_;
+  std::unique_ptr<WriteBehind> behind_;
+  int flushes_ = 0;
   size_t pos_ = 0;   // reading: next unread byte; writing: bytes pending
   size_t end_ = 0;   // reading: bytes in the buffer
   int64_t base_ = 0; // file offset of buf_[0]
