@@ -43,6 +43,9 @@ int build_table() {
 }
 
 int read_charset(Stream& infile) {
+  // Gathered apart, so that a short table never changes the one in use (which may be
+  // ext_chars itself): only 64 characters replace it.
+  unsigned char gathered[table_size];
   char line[line_buffer_size];
   int i = 0;
   bool short_block = false;
@@ -55,7 +58,7 @@ int read_charset(Stream& infile) {
     }
     for (const char* p = line; *p != '\0' && *p != '\n' && i < table_size; ++p) {
       unsigned char c = static_cast<unsigned char>(*p);
-      if (c < 128) ext_chars[i++] = c;
+      if (c < 128) gathered[i++] = c;
     }
   }
   if (short_block) {
@@ -63,6 +66,7 @@ int read_charset(Stream& infile) {
     curses_refresh();
     return -1;
   }
+  std::memcpy(ext_chars, gathered, table_size);
   char_set = ext_chars;
   if (build_table() != 0) {
     std::printf("Invalid character table! (table build failed)\n");

@@ -239,7 +239,8 @@ TEST_F(Tables, BeginLineBeforeTheLastCharacter) {
   EXPECT_EQ(in_use(), before);
   EXPECT_EQ(table['`'], 0);
   EXPECT_EQ(table[' '], 0);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ext_chars), 32), uu_text.substr(0, 32));
+  // A short table never reaches ext_chars, which may be the table in use.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ext_chars), 32), std::string(32, '\0'));
 
   // "begin" without its space is table material.
   start_up(flag_off, flag_off);
@@ -359,6 +360,7 @@ TEST_F(Tables, ExternalTableFile) {
   EXPECT_EQ(char_set, ext_chars);
   EXPECT_EQ(table['`'], 0);  // the reverse table is still that of the last good read
   EXPECT_EQ(table['a'], 127);
+  EXPECT_EQ(in_use(), uu_text);  // and so are the characters: encoding and decoding agree
   // The name is exactly TABLE.VDR.
   ASSERT_EQ(rename(dir.file(external_table_name).c_str(), dir.file("table.vdr").c_str()), 0);
   EXPECT_EQ(load(out), -1);
