@@ -84,6 +84,8 @@ int no_extension(char* filename) {
 }
 
 int64_t filesize(Stream& file) {
+  // A regular file tells its size without moving the stream at all.
+  if (int64_t size = file.regular_size(); size >= 0) return size;
   int64_t here = file.tell();
   if (file.seek(0, SEEK_END) != 0) return -1;
   int64_t size = file.tell();

@@ -59,6 +59,15 @@ int Stream::open(const char* name, const char* mode) {
     errno_ = errno;
     return -1;
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    errno_ = errno;
+    ::close(fd);
+    return -1;
+  }
+  regular_ = S_ISREG(st.st_mode);
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
   if (!buf_) buf_ = std::make_unique<unsigned char[]>(buffer_size + read_slack);
   fd_ = fd;
   text_ = text;
@@ -90,19 +99,6 @@ int Stream::close() {
   }
   fd_ = -1;
   return ok ? 0 : -1;
-}
-
-bool Stream::is_regular() const {
-  struct stat st;
-  return fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool Stream::identity(uint64_t& dev, uint64_t& ino) const {
-  struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
-  dev = st.st_dev;
-  ino = st.st_ino;
-  return true;
 }
 
 // Refills the read buffer; false at the end of the file or on an error.
@@ -360,6 +356,12 @@ int Stream::printf(const char* format, ...) {
   }
   size_t n = static_cast<size_t>(len);
   return write(text, n) == n ? len : -1;
+}
+
+int64_t Stream::regular_size() const {
+  struct stat st;
+  if (fd_ < 0 || writing_ || !regular_ || fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
 }
 
 int Stream::seek(int64_t offset, int whence) {

@@ -34,9 +34,13 @@ class Stream {
   int close();
   bool is_open() const { return fd_ >= 0; }
   // True when the open file is a regular file (not a directory, device or pipe).
-  bool is_regular() const;
+  bool is_regular() const { return fd_ >= 0 && regular_; }
   // Device and inode of the open file, for telling whether two names are one file.
-  bool identity(uint64_t& dev, uint64_t& ino) const;
+  bool identity(uint64_t& dev, uint64_t& ino) const {
+    dev = dev_;
+    ino = ino_;
+    return fd_ >= 0;
+  }
 
   // Reads a line as fgets does: at most n - 1 characters, up to and including the
   // newline, then a terminating zero. Returns nullptr when nothing could be read.
@@ -77,6 +81,9 @@ class Stream {
   unsigned char* reserve(size_t n);
   void commit(size_t n) { pos_ += n; }
 
+  // The size of a regular file open for reading, as it is now; -1 for anything else.
+  int64_t regular_size() const;
+
   // Position as the stored byte offset; seek as lseek. Both -1 on failure.
   int64_t tell() const { return fd_ < 0 ? -1 : base_ + static_cast<int64_t>(pos_); }
   int seek(int64_t offset, int whence);
@@ -99,6 +106,9 @@ class Stream {
   bool read_error_ = false;
   bool write_error_ = false;
   int errno_ = 0;
+  bool regular_ = false;  // what the open file is, taken once when it is opened
+  uint64_t dev_ = 0;
+  uint64_t ino_ = 0;
   std::unique_ptr<unsigned char[]> buf_;
   // Large outputs are written behind: after a few buffers a thread takes each full buffer
   // while the other one fills. Small files (most section files) never start one.
