@@ -1,7 +1,7 @@
 # Thin wrapper over CMake: `make` builds build/veldor, `make test` runs every test.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test test-sanitize clean
+.PHONY: all build test test-sanitize clean bench
 
 all: build
 
@@ -16,6 +16,10 @@ test-sanitize:
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
+
+# Side-by-side benchmark against the peer tools; options go in ARGS, e.g. ARGS="--mib 64".
+bench: build
+	python3 bench/run.py $(ARGS)
 
 clean:
 	rm -rf build build-sanitize build-fuzz
