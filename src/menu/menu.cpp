@@ -160,7 +160,7 @@ int get_filenames(char* infilename, char* outfilename) {
   if (!read_line(infilename, name_buffer_size) || infilename[0] == '\0') return -1;
   std::printf("%s", prompt_outfile);
   curses_refresh();
-  read_line(outfilename, name_buffer_size);
+  if (!read_line(outfilename, name_buffer_size)) return -1;
   return 0;
 }
 

@@ -15,7 +15,6 @@ namespace veldor {
 namespace {
 
 constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it is read
-constexpr int flushes_before_write_behind = 4;
 
 // write(2) until everything is out; retries EINTR and short writes.
 bool write_all(int fd, const unsigned char* data, size_t n, int& err) {
@@ -82,17 +81,7 @@ int Stream::open(const char* name, const char* mode) {
 int Stream::close() {
   if (fd_ < 0) return 0;
   bool ok = true;
-  if (writing_) {
-    ok = flush() && !write_error_;
-    if (behind_) {
-      if (!behind_->wait() && ok) {
-        errno_ = behind_->error_number();
-        ok = false;
-      }
-      behind_.reset();
-    }
-    flushes_ = 0;
-  }
+  if (writing_) ok = flush() && !write_error_;
   if (::close(fd_) != 0 && writing_) {
     if (ok) errno_ = errno;
     ok = false;
@@ -134,26 +123,10 @@ bool Stream::fill() {
 bool Stream::flush() {
   if (!writing_ || pos_ == 0) return !write_error_;
   if (write_error_) return false;
-  if (behind_) {
-    // The buffer written behind last time is free again once that write is done.
-    if (!behind_->wait()) {
-      write_error_ = true;
-      errno_ = behind_->error_number();
-      pos_ = 0;
-      return false;
-    }
-    behind_->start(buf_.get(), pos_);
-    std::swap(buf_, spare_);
-  } else {
-    if (!write_all(fd_, buf_.get(), pos_, errno_)) {
-      write_error_ = true;
-      pos_ = 0;
-      return false;
-    }
-    if (++flushes_ == flushes_before_write_behind) {
-      if (!spare_) spare_ = std::make_unique<unsigned char[]>(buffer_size + read_slack);
-      behind_ = std::make_unique<WriteBehind>(fd_);
-    }
+  if (!write_all(fd_, buf_.get(), pos_, errno_)) {
+    write_error_ = true;
+    pos_ = 0;
+    return false;
   }
   base_ += static_cast<int64_t>(pos_);
   pos_ = 0;
@@ -367,11 +340,6 @@ int64_t Stream::regular_size() const {
 int Stream::seek(int64_t offset, int whence) {
   if (fd_ < 0) return -1;
   if (writing_ && !flush()) return -1;
-  if (behind_ && !behind_->wait()) {
-    write_error_ = true;
-    errno_ = behind_->error_number();
-    return -1;
-  }
   if (whence == SEEK_CUR) offset += tell(), whence = SEEK_SET;
   off_t where = ::lseek(fd_, static_cast<off_t>(offset), whence);
   if (where < 0) {

@@ -12,8 +12,6 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/write_behind.h"
-
 namespace veldor {
 
 class Stream {
@@ -110,11 +108,6 @@ class Stream {
   uint64_t dev_ = 0;
   uint64_t ino_ = 0;
   std::unique_ptr<unsigned char[]> buf_;
-  // Large outputs are written behind: after a few buffers a thread takes each full buffer
-  // while the other one fills. Small files (most section files) never start one.
-  std::unique_ptr<unsigned char[]> spare_;
-  std::unique_ptr<WriteBehind> behind_;
-  int flushes_ = 0;
   size_t pos_ = 0;   // reading: next unread byte; writing: bytes pending
   size_t end_ = 0;   // reading: bytes in the buffer
   int64_t base_ = 0; // file offset of buf_[0]
