@@ -542,6 +542,27 @@ TEST(EncodeFailure, WriteFailureEndsASplitRun) {
   EXPECT_FALSE(dir.exists("W.2"));
 }
 
+TEST(EncodeFailure, OutputThatCannotBeOpened) {
+  // With -O an existing entry is no obstacle, but it may still not open for writing: a
+  // directory, or a link into a directory that is not there.
+  for (bool directory : {true, false}) {
+    SCOPED_TRACE(directory ? "a directory" : "a dangling link");
+    TempDir dir;
+    dir.write("O.BIN", random_bytes(300, 20));
+    if (directory) {
+      mkdir(dir.file("O.2").c_str(), 0755);
+    } else {
+      ASSERT_EQ(symlink("/nonexistent-dir/x", dir.file("O.2").c_str()), 0);
+    }
+    RunResult res = run_veldor({"-M", "-O", "-S124", "-EO.BIN"}, dir.path());
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_EQ(res.out, clear_screen + opening("O.BIN") + ruler + "  " + writing("O.1") +
+                           "  10%  20%" + writing("O.2") + "\nError opening output file O.2");
+    EXPECT_TRUE(dir.exists("O.1"));
+    EXPECT_FALSE(dir.exists("O.3"));
+  }
+}
+
 TEST(EncodeFailure, OutputThatIsTheInputIsRefused) {
   struct Case {
     const char* what;
