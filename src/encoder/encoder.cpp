@@ -67,7 +67,30 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename,
     total_bytes = 0;
     next_update = two_percent;
   }
-  int bytes_in = static_cast<int>(infile.read(indata, static_cast<size_t>(line_bytes)));
+  // Full lines are coded in place from the input buffer; only a line that runs past the
+  // buffer, or the short last line, is read into indata. Before that read, indata gets the
+  // previous line of the section, whose bytes stand behind a short line as its pad.
+  const unsigned char* previous = nullptr;
+  auto next_line = [&](const unsigned char*& line) -> int {
+    const size_t wanted = static_cast<size_t>(line_bytes);
+    if (infile.unread() < wanted && previous) {
+      // Kept before the buffer is refilled over it.
+      std::memcpy(indata, previous, wanted);
+      previous = nullptr;
+    }
+    size_t avail;
+    const unsigned char* p = infile.buffered(avail);
+    if (avail >= wanted) {
+      infile.consume(wanted);
+      line = previous = p;
+      return line_bytes;
+    }
+    previous = nullptr;
+    line = indata;
+    return static_cast<int>(infile.read(indata, wanted));
+  };
+  const unsigned char* line;
+  int bytes_in = next_line(line);
   while (bytes_in > 0) {
     if (infile.error()) break;  // a failed read is not data
     // The line goes straight into the output buffer, its newline stored as CR LF.
@@ -77,7 +100,7 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename,
       report_write_error(outfilename);
       return block_failed;
     }
-    outfile.commit(encode_line_stored(indata, out, bytes_in));
+    outfile.commit(encode_line_stored(line, out, bytes_in));
 
     section_bytes += bytes_out;
     total_bytes += bytes_in;
@@ -89,7 +112,7 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename,
       rcode = block_full;
       break;
     }
-    bytes_in = static_cast<int>(infile.read(indata, static_cast<size_t>(line_bytes)));
+    bytes_in = next_line(line);
   }
   if (infile.error()) {
     report_read_error(infilename);

@@ -76,43 +76,93 @@ __attribute__((target("avx2"))) void encode_cells_avx2(const unsigned char* in,
   }
 }
 
-// Cells of a line, 32 characters to 24 bytes a round: each character's value through
-// the reverse table in eight 16-entry pieces, then the values packed in place. A round
-// may read up to 31 characters past the line's cells (their values are masked off) and
-// store up to 8 bytes past its 24.
+// The reverse table as the vector decoder uses it. Either the table is one run of
+// consecutive characters (the uuencode table: value = (c - base) & 63 for lo <= c <= hi),
+// or each character's value is found in eight 16-entry pieces, stored as differences so
+// that piece k only counts for rows k and up: rows[k][n] = table[16k + n] ^ table[16k - 16 + n].
+struct VectorTable {
+  bool is_run = false;
+  unsigned char lo = 0, hi = 0, base = 0;
+  alignas(16) unsigned char rows[8][16];
+};
+VectorTable vector_table;
+
+void prepare_vector_table() {
+  VectorTable& v = vector_table;
+  for (int k = 0; k < 8; ++k) {
+    for (int n = 0; n < 16; ++n) {
+      const int c = 16 * k + n;
+      v.rows[k][n] = static_cast<unsigned char>(table[c] ^ (k > 0 ? table[c - 16] : 0));
+    }
+  }
+  int lo = -1, hi = -1;
+  for (int c = 0; c < 128; ++c) {
+    if (table[c] != not_in_table) {
+      if (lo < 0) lo = c;
+      hi = c;
+    }
+  }
+  v.is_run = lo >= 0;
+  if (v.is_run) {
+    const int base = lo - table[lo];
+    for (int c = 0; c < 128 && v.is_run; ++c) {
+      const bool inside = c >= lo && c <= hi;
+      if (table[c] != (inside ? ((c - base) & 63) : not_in_table)) v.is_run = false;
+    }
+    v.lo = static_cast<unsigned char>(lo);
+    v.hi = static_cast<unsigned char>(hi);
+    v.base = static_cast<unsigned char>(base);
+  }
+}
+
+// Cells of a line, 32 characters to 24 bytes a round: each character's value, then the
+// values packed in place. A round may read up to 31 characters past the line's cells
+// (their values are masked off) and store up to 8 bytes past its 24.
+template <bool is_run>
 __attribute__((target("avx2"))) bool decode_cells_avx2(const unsigned char* in, int cells,
                                                        unsigned char* out) {
   alignas(32) static constexpr unsigned char keep[64] = {
       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  __m256i piece[8];
-  for (int k = 0; k < 8; ++k) {
-    piece[k] = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + 16 * k)));
-  }
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const VectorTable& t = vector_table;
   const __m256i pack_shuffle = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
                                                 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m256i pack_lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  const __m256i row_step = _mm256_set1_epi8(16);
   __m256i bad = _mm256_setzero_si256();
   for (int done = 0; done < cells; done += 8, in += 32, out += 24) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i row = _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble);
-    __m256i v = _mm256_shuffle_epi8(piece[0], c);
-    for (int k = 1; k < 8; ++k) {
-      v = _mm256_blendv_epi8(v, _mm256_shuffle_epi8(piece[k], c),
-                             _mm256_cmpeq_epi8(row, _mm256_set1_epi8(static_cast<char>(k))));
+    __m256i v, flags;
+    if constexpr (is_run) {
+      const __m256i from_lo = _mm256_sub_epi8(c, _mm256_set1_epi8(static_cast<char>(t.lo)));
+      const __m256i span = _mm256_set1_epi8(static_cast<char>(t.hi - t.lo));
+      // Outside the run when c - lo, unsigned, is above hi - lo.
+      flags = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(from_lo, span), span),
+                               _mm256_set1_epi8(-1));
+      v = _mm256_and_si256(_mm256_sub_epi8(c, _mm256_set1_epi8(static_cast<char>(t.base))),
+                           _mm256_set1_epi8(0x3F));
+    } else {
+      // Piece k adds its difference for every character of row k or above: the index
+      // turns negative (and so looks up 0) below row k.
+      __m256i index = c;
+      v = _mm256_setzero_si256();
+      for (int k = 0; k < 8; ++k) {
+        const __m256i piece = _mm256_broadcastsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(t.rows[k])));
+        v = _mm256_xor_si256(v, _mm256_shuffle_epi8(piece, index));
+        index = _mm256_sub_epi8(index, row_step);
+      }
+      // Bit 7 marks a stranger: a byte of 128 or more, or a value of 127.
+      flags = _mm256_or_si256(c, _mm256_slli_epi16(_mm256_and_si256(v, _mm256_set1_epi8(0x40)), 1));
+      v = _mm256_and_si256(v, _mm256_set1_epi8(0x3F));
     }
-    // Bit 7 marks a stranger: a byte of 128 or more, or a value of 127.
-    __m256i flags = _mm256_or_si256(c, _mm256_slli_epi16(_mm256_and_si256(v, _mm256_set1_epi8(0x40)), 1));
     const int chars_left = 4 * (cells - done);
     if (chars_left < 32) {
       flags = _mm256_and_si256(flags, _mm256_loadu_si256(
                                           reinterpret_cast<const __m256i*>(keep + 32 - chars_left)));
     }
     bad = _mm256_or_si256(bad, flags);
-    __m256i merged = _mm256_maddubs_epi16(_mm256_and_si256(v, _mm256_set1_epi8(0x3F)),
-                                          _mm256_set1_epi32(0x01400140));
+    __m256i merged = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
     merged = _mm256_madd_epi16(merged, _mm256_set1_epi32(0x00011000));
     merged = _mm256_shuffle_epi8(merged, pack_shuffle);
     merged = _mm256_permutevar8x32_epi32(merged, pack_lanes);
@@ -157,6 +207,7 @@ void prepare_decoding() {
     pair_values[i] = (first | second) & 0x40 ? pair_bad
                                              : static_cast<uint16_t>((first << 6) | second);
   }
+  prepare_vector_table();
   decoding_ready = true;
 }
 
@@ -178,8 +229,14 @@ int decode_line_clean(const unsigned char* line, size_t chars, unsigned char* ou
   const int num_bytes = table[line[0]];
   const int cells = (num_bytes + 2) / 3;
   if (num_bytes == not_in_table || static_cast<size_t>(1 + 4 * cells) > chars) return -1;
-  const bool clean = have_avx2 ? decode_cells_avx2(line + 1, cells, out)
-                               : decode_cells_scalar(line + 1, cells, out);
+  bool clean;
+  if (!have_avx2) {
+    clean = decode_cells_scalar(line + 1, cells, out);
+  } else if (vector_table.is_run) {
+    clean = decode_cells_avx2<true>(line + 1, cells, out);
+  } else {
+    clean = decode_cells_avx2<false>(line + 1, cells, out);
+  }
   return clean ? num_bytes : -1;
 }
 

@@ -67,7 +67,10 @@ int Stream::open(const char* name, const char* mode) {
   regular_ = S_ISREG(st.st_mode);
   dev_ = st.st_dev;
   ino_ = st.st_ino;
-  if (!buf_) buf_ = std::make_unique<unsigned char[]>(buffer_size + read_slack);
+  if (!storage_) {
+    storage_ = std::make_unique<unsigned char[]>(read_slack_before + buffer_size + read_slack);
+    buf_ = storage_.get() + read_slack_before;
+  }
   fd_ = fd;
   text_ = text;
   writing_ = write;
@@ -87,6 +90,8 @@ int Stream::close() {
     ok = false;
   }
   fd_ = -1;
+  writing_ = false;
+  pos_ = end_ = 0;
   return ok ? 0 : -1;
 }
 
@@ -97,7 +102,7 @@ bool Stream::fill() {
   pos_ = end_ = 0;
   ssize_t got;
   do {
-    got = ::read(fd_, buf_.get(), buffer_size);
+    got = ::read(fd_, buf_, buffer_size);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     read_error_ = true;
@@ -111,8 +116,8 @@ bool Stream::fill() {
   end_ = static_cast<size_t>(got);
   if (text_) {
     // A byte 26 ends a text file: keep what stands before it and read no further.
-    if (auto* mark = static_cast<unsigned char*>(std::memchr(buf_.get(), end_of_file_mark, end_))) {
-      end_ = static_cast<size_t>(mark - buf_.get());
+    if (auto* mark = static_cast<unsigned char*>(std::memchr(buf_, end_of_file_mark, end_))) {
+      end_ = static_cast<size_t>(mark - buf_);
       eof_ = true;
       return end_ > 0;
     }
@@ -123,7 +128,7 @@ bool Stream::fill() {
 bool Stream::flush() {
   if (!writing_ || pos_ == 0) return !write_error_;
   if (write_error_) return false;
-  if (!write_all(fd_, buf_.get(), pos_, errno_)) {
+  if (!write_all(fd_, buf_, pos_, errno_)) {
     write_error_ = true;
     pos_ = 0;
     return false;
@@ -139,7 +144,7 @@ char* Stream::gets(char* buf, int n) {
   size_t got = 0;
   while (got < limit) {
     if (pos_ == end_ && !fill()) break;
-    const unsigned char* p = buf_.get() + pos_;
+    const unsigned char* p = buf_ + pos_;
     size_t window = end_ - pos_;
     if (!text_) {
       if (window > limit - got) window = limit - got;
@@ -174,19 +179,19 @@ char* Stream::gets(char* buf, int n) {
   return buf;
 }
 
-const unsigned char* Stream::buffered(size_t& avail) {
+const unsigned char* Stream::buffered_slow(size_t& avail) {
   if (fd_ < 0 || writing_ || (pos_ == end_ && !fill())) {
     avail = 0;
     return nullptr;
   }
   avail = end_ - pos_;
-  return buf_.get() + pos_;
+  return buf_ + pos_;
 }
 
 const unsigned char* Stream::peek_line(int limit, size_t& stored, size_t& length) {
   if (fd_ < 0 || writing_ || !text_ || limit < 2) return nullptr;
   if (pos_ == end_ && !fill()) return nullptr;
-  const unsigned char* p = buf_.get() + pos_;
+  const unsigned char* p = buf_ + pos_;
   // A line gets delivers whole has at most limit - 1 characters, and here at most one CR.
   size_t window = end_ - pos_;
   if (window > static_cast<size_t>(limit)) window = static_cast<size_t>(limit);
@@ -232,7 +237,7 @@ size_t Stream::read_binary(unsigned char* out, size_t n) {
     }
     size_t take = end_ - pos_;
     if (take > n - got) take = n - got;
-    std::memcpy(out + got, buf_.get() + pos_, take);
+    std::memcpy(out + got, buf_ + pos_, take);
     pos_ += take;
     got += take;
   }
@@ -243,7 +248,7 @@ size_t Stream::read_text(unsigned char* out, size_t n) {
   size_t got = 0;
   while (got < n) {
     if (pos_ == end_ && !fill()) break;
-    const unsigned char* p = buf_.get() + pos_;
+    const unsigned char* p = buf_ + pos_;
     size_t window = end_ - pos_;
     if (window > n - got) window = n - got;
     const void* cr = std::memchr(p, '\r', window);
@@ -272,10 +277,10 @@ int Stream::getc() {
   }
 }
 
-unsigned char* Stream::reserve(size_t n) {
+unsigned char* Stream::reserve_slow(size_t n) {
   if (fd_ < 0 || !writing_ || write_error_ || n > buffer_size) return nullptr;
   if (buffer_size - pos_ < n && !flush()) return nullptr;
-  return buf_.get() + pos_;
+  return buf_ + pos_;
 }
 
 size_t Stream::write(const void* data, size_t n) {
@@ -288,7 +293,7 @@ size_t Stream::write(const void* data, size_t n) {
     size_t chunk = n - done;
     if (!text_) {
       if (chunk > room) chunk = room;
-      std::memcpy(buf_.get() + pos_, p + done, chunk);
+      std::memcpy(buf_ + pos_, p + done, chunk);
       pos_ += chunk;
       done += chunk;
       continue;
@@ -297,7 +302,7 @@ size_t Stream::write(const void* data, size_t n) {
     if (chunk > room - 1) chunk = room - 1;
     const void* nl = std::memchr(p + done, '\n', chunk);
     size_t span = nl ? static_cast<size_t>(static_cast<const unsigned char*>(nl) - (p + done)) : chunk;
-    std::memcpy(buf_.get() + pos_, p + done, span);
+    std::memcpy(buf_ + pos_, p + done, span);
     pos_ += span;
     done += span;
     if (nl) {

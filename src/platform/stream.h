@@ -17,7 +17,9 @@ namespace veldor {
 class Stream {
  public:
   static constexpr size_t buffer_size = 64 * 1024;
-  // Bytes past the buffer that hot paths may read (and ignore) without a bounds test.
+  // Bytes before and past the buffer that hot paths may read (and ignore) without a
+  // bounds test.
+  static constexpr size_t read_slack_before = 32;
   static constexpr size_t read_slack = 64;
 
   Stream() = default;
@@ -46,7 +48,7 @@ class Stream {
   // Reads up to n bytes; fewer only at the end of the file or on an error.
   size_t read(void* buf, size_t n) {
     if (!text_ && !writing_ && end_ - pos_ >= n) {  // the common case: all of it is buffered
-      std::memcpy(buf, buf_.get() + pos_, n);
+      std::memcpy(buf, buf_ + pos_, n);
       pos_ += n;
       return n;
     }
@@ -61,9 +63,17 @@ class Stream {
   // consumed. nullptr when the caller must use gets.
   const unsigned char* peek_line(int limit, size_t& stored, size_t& length);
   void consume(size_t stored) { pos_ += stored; }
+  // How many unread bytes the buffer holds now (nothing is read).
+  size_t unread() const { return writing_ ? 0 : end_ - pos_; }
   // The unread bytes in the buffer as stored (refilled first when empty), for readers that
   // take lines in place; nullptr with avail 0 at the end of the file.
-  const unsigned char* buffered(size_t& avail);
+  const unsigned char* buffered(size_t& avail) {
+    if (!writing_ && pos_ < end_) {
+      avail = end_ - pos_;
+      return buf_ + pos_;
+    }
+    return buffered_slow(avail);
+  }
   // The next character, 0 to 255, or -1 at the end of the file or on an error.
   int getc();
 
@@ -76,7 +86,10 @@ class Stream {
 
   // Hot-path access to the write buffer: room for n bytes (n <= buffer_size), stored
   // exactly as given, without the text-mode newline translation. nullptr after a failure.
-  unsigned char* reserve(size_t n);
+  unsigned char* reserve(size_t n) {
+    if (writing_ && !write_error_ && buffer_size - pos_ >= n) return buf_ + pos_;
+    return reserve_slow(n);
+  }
   void commit(size_t n) { pos_ += n; }
 
   // The size of a regular file open for reading, as it is now; -1 for anything else.
@@ -94,6 +107,8 @@ class Stream {
   bool fill();
   bool flush();
   size_t read_slow(void* buf, size_t n);
+  const unsigned char* buffered_slow(size_t& avail);
+  unsigned char* reserve_slow(size_t n);
   size_t read_binary(unsigned char* out, size_t n);
   size_t read_text(unsigned char* out, size_t n);
 
@@ -107,7 +122,8 @@ class Stream {
   bool regular_ = false;  // what the open file is, taken once when it is opened
   uint64_t dev_ = 0;
   uint64_t ino_ = 0;
-  std::unique_ptr<unsigned char[]> buf_;
+  std::unique_ptr<unsigned char[]> storage_;  // the buffer with its slack on both sides
+  unsigned char* buf_ = nullptr;
   size_t pos_ = 0;   // reading: next unread byte; writing: bytes pending
   size_t end_ = 0;   // reading: bytes in the buffer
   int64_t base_ = 0; // file offset of buf_[0]
