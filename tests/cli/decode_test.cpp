@@ -807,6 +807,31 @@ TEST(DecodeNames, BeginLineNeedsAnOctalModeAndAName) {
   }
 }
 
+// ---- Spaces in uuencode lines ------------------------------------------------------------
+
+// Lines that carry spaces for the grave accent, as older encoders write them: a space is
+// 0 in the uuencode table, but no table character once -R is on.
+TEST(DecodeSpaces, SpaceIsZeroUnlessTheExternalTableIsOn) {
+  const std::string stored = join({"begin 644 out.bin", "#    ", "M" + std::string(60, ' '), "`", "end"});
+  for (bool ext : {false, true}) {
+    SCOPED_TRACE(ext ? "-R" : "no options");
+    TempDir dir;
+    Input in{"x.uue", stored, 1, 3};
+    write_inputs(dir, {in});
+    auto r = run_veldor(ext ? std::vector<std::string>{"-R", "-Dx"} : std::vector<std::string>{"-Dx"},
+                        dir.path());
+    if (ext) {
+      EXPECT_EQ(r.out, kClear + kRuler + "  " + opening("x.uue") + named("out.bin") + bad_data(2, ' '));
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(dir.read("out.bin"), "");
+    } else {
+      EXPECT_EQ(r.out, kClear + clean_decode({in}, "out.bin"));
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_TRUE(dir.read("out.bin") == std::string(48, '\0'));
+    }
+  }
+}
+
 // ---- Text files ------------------------------------------------------------------------
 
 // LF-only section files decode as CR LF ones do, also when merging.
