@@ -36,25 +36,20 @@ bool section_file_name(const char* tempfilename, int section, char* infilename) 
   return true;
 }
 
-// A begin line's name confined to the current directory: only what follows the last
-// "/" or "\". False (after the message) when nothing usable is left or it is too long.
-bool confine_begin_name(const char* name, char* outfilename) {
-  const char* base = name;
-  for (const char* p = name; *p; ++p) {
-    if (*p == '/' || *p == '\\') base = p + 1;
-  }
-  if (*base == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) {
+// Checks the name a begin line gave (its directory part already dropped) before it
+// names the output: false, after the message, for no name, ".", ".." or a long one.
+bool usable_begin_name(const char* name) {
+  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
     std::printf("Invalid file name in begin line!\n");
     curses_refresh();
     return false;
   }
-  if (std::strlen(base) > begin_name_max) {
+  if (std::strlen(name) > begin_name_max) {
     std::printf("File name in begin line too long (the limit is %zu characters)!\n",
                 begin_name_max);
     curses_refresh();
     return false;
   }
-  std::strcpy(outfilename, base);
   return true;
 }
 
@@ -147,7 +142,7 @@ int decode_file(const char* tempfilename, char* outfilename) {
     meter.last_ftell = 0;
     int rc = 0;
     if (!section_file_name(tempfilename, section, infilename)) {
-      name_too_long(infilename);
+      report_name_too_long();
       return -1;
     }
     if (section == 1) {
@@ -190,7 +185,10 @@ int decode_file(const char* tempfilename, char* outfilename) {
     if (section == 1) {
       if (get_outfilename(newfilename, infile) != 0) return -1;
       meter.update_position(infile);
-      if (outfilename[0] == '\0' && !confine_begin_name(newfilename, outfilename)) return -1;
+      if (outfilename[0] == '\0') {
+        if (!usable_begin_name(newfilename)) return -1;
+        std::strcpy(outfilename, newfilename);
+      }
       std::printf("    uudecoded output file will be named %s\n", outfilename);
       curses_refresh();
       if (output_is_input(outfilename, tempfilename, infile)) {

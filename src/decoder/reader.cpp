@@ -21,10 +21,11 @@ bool starts_with(const char* line, const char* prefix) {
 
 bool is_blank(unsigned char c) { return std::isspace(c) != 0; }
 
-// Reads a begin line as "begin %o %s" would: the word, an octal mode, the name. The
-// name is collected into newfilename, also across the pieces of a begin line longer
-// than one read (each piece read counts as a line). False when the line has no mode or
-// no name: then it is no begin line.
+// Reads a begin line as "begin %o %s" would: the word, an octal mode, the name. What
+// follows the name's last "/" or "\" is collected into newfilename, also across the pieces
+// of a begin line longer than one read (each piece read counts as a line), so that a file
+// is only ever written in the current directory. False when the line has no mode or no
+// name: then it is no begin line.
 bool parse_begin_line(char* line, Stream& infile, char* newfilename) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(line) + std::strlen("begin");
   while (is_blank(*p)) ++p;
@@ -36,7 +37,11 @@ bool parse_begin_line(char* line, Stream& infile, char* newfilename) {
   size_t len = 0;
   for (;;) {
     while (*p != '\0' && !is_blank(*p)) {
-      if (len <= name_max) newfilename[len++] = static_cast<char>(*p);
+      if (*p == '/' || *p == '\\') {
+        len = 0;  // only the last component of a path is ever used
+      } else if (len <= name_max) {
+        newfilename[len++] = static_cast<char>(*p);
+      }
       ++p;
     }
     // The name runs on into the next piece only when this piece was cut by the read limit.

@@ -8,9 +8,9 @@
 
 namespace veldor {
 
-// Scans for the begin line, loading a table block on the way. 0 with the begin line's
-// name in newfilename (a name buffer; a name over the limit is held one character past
-// it); -1 with a message when the file ends first.
+// Scans for the begin line, loading a table block on the way. 0 with the last component
+// of the begin line's name in newfilename (a name buffer; a name over the limit is held
+// one character past it); -1 with a message when the file ends first.
 int get_outfilename(char* newfilename, Stream& infile);
 // Reads the first data line into indata (a line buffer) and returns how many characters
 // it carries beyond its expected length (0 or more); -1 at the end of the file or for a

@@ -108,10 +108,14 @@ bool append_name(char* buf, const char* suffix) {
   return true;
 }
 
-bool name_too_long(const char* name) {
-  if (std::strlen(name) <= name_max) return false;
+void report_name_too_long() {
   std::printf("\nFile name too long (the limit is %zu characters)!\n", name_max);
   curses_refresh();
+}
+
+bool name_too_long(const char* name) {
+  if (std::strlen(name) <= name_max) return false;
+  report_name_too_long();
   return true;
 }
 

@@ -37,6 +37,8 @@ bool same_file(const char* name, const Stream& file);
 bool append_name(char* buf, const char* suffix);
 // True when the name is longer than the name limit; prints the message saying so.
 bool name_too_long(const char* name);
+// The message for a name, given or made, that would be longer than the name limit.
+void report_name_too_long();
 
 }  // namespace veldor
 

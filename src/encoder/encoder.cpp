@@ -150,7 +150,7 @@ int encode_file(const char* infilename, char* outfilename) {
     std::strcpy(outfilename, infilename);
     clear_extension(outfilename);
     if (!append_name(outfilename, xx_set ? "xxe" : "uue")) {
-      name_too_long(outfilename);
+      report_name_too_long();
       return -1;
     }
   }
@@ -164,7 +164,7 @@ int encode_file(const char* infilename, char* outfilename) {
       std::snprintf(number, sizeof number, "%d", section);
       clear_extension(outfilename);
       if (!append_name(outfilename, number)) {
-        name_too_long(outfilename);
+        report_name_too_long();
         result = -1;
         break;
       }

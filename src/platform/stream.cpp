@@ -50,12 +50,19 @@ int Stream::open(const char* name, const char* mode) {
     return -1;
   }
   int flags = write ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  // Opened without blocking, so that a FIFO with nobody at its other end cannot hang the
+  // open; blocking I/O is restored once the file is open.
   int fd;
   do {
-    fd = ::open(name, flags | O_CLOEXEC, 0666);
+    fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     errno_ = errno;
+    return -1;
+  }
+  if (int fl = fcntl(fd, F_GETFL); fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
+    errno_ = errno;
+    ::close(fd);
     return -1;
   }
   struct stat st;
