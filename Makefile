@@ -1,7 +1,7 @@
 # Thin wrapper over CMake: `make` builds build/veldor, `make test` runs every test.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test test-sanitize clean bench
+.PHONY: all build test test-sanitize clean bench demo
 
 all: build
 
@@ -20,6 +20,10 @@ test-sanitize:
 # Side-by-side benchmark against the peer tools; options go in ARGS, e.g. ARGS="--mib 64".
 bench: build
 	python3 bench/run.py $(ARGS)
+
+# Splits samples/sample.bin into sections, merges them back and compares, in a temporary directory.
+demo: build
+	bash samples/demo.sh build/veldor
 
 clean:
 	rm -rf build build-sanitize build-fuzz
