@@ -1,0 +1,684 @@
+// The fuzz harnesses: each runs one piece of the program on arbitrary bytes and returns
+// what went wrong ("" when nothing did). The libFuzzer targets and the regression replay
+// of the unit tests share them.
+//
+// Inputs that need settings begin with a setup byte; its bits are documented at each
+// harness. Every run starts from the program's initial settings and tables, as a fresh
+// process would, except that interactive is off so that nothing waits for a key.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoder/decoder.h"
+#include "decoder/reader.h"
+#include "driver/options.h"
+#include "driver/settings.h"
+#include "format/codec.h"
+#include "format/fastpath.h"
+#include "format/layout.h"
+#include "format/tables.h"
+#include "platform/stream.h"
+
+namespace veldor_fuzz {
+
+using namespace veldor;
+
+// The program's initial settings, the uuencode table (or the xxencode one, as -X leaves
+// it) and its reverse table; ext_chars all zeros.
+inline void reset_state(bool xx) {
+  cells_per_line = 15;
+  multiple_input = flag_off;
+  multiple_output = flag_off;
+  overwrite = flag_off;
+  interactive = flag_off;
+  xx_set = xx ? flag_on : flag_off;
+  table_output = flag_off;
+  line_count = 0;
+  ext_set = flag_off;
+  max_size = 32767;
+  std::memset(ext_chars, 0, sizeof ext_chars);
+  build_uu_chars();
+  char_set = xx ? xx_chars : uu_chars;
+  build_table();
+  use_vector_code(true);
+}
+
+// The reverse table has no entries above 127: every such byte must read as a stranger.
+inline std::string check_upper_half() {
+  for (int c = 128; c < 256; ++c) {
+    if (table[c] != not_in_table) return "reverse table entry " + std::to_string(c) + " is not 127";
+  }
+  return "";
+}
+
+// Open file descriptors of this process, to see that no path leaves a stream open.
+inline int open_fd_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+inline bool write_whole_file(const std::string& path, const uint8_t* data, size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (size > 0) {
+    ssize_t w = ::write(fd, data, size);
+    if (w <= 0) {
+      ok = false;
+      break;
+    }
+    data += w;
+    size -= static_cast<size_t>(w);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+inline bool read_whole_file(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  ssize_t r;
+  while ((r = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(r));
+  ::close(fd);
+  return r == 0;
+}
+
+inline std::vector<std::string> directory_entries(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        names.emplace_back(e->d_name);
+      }
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// A private directory for the files of one process's runs: ROOT/work, where ROOT (under
+// $TMPDIR) holds nothing else, so that a file that escapes work/ shows. Removed at exit.
+class Workspace {
+ public:
+  static Workspace& get() {
+    static Workspace ws;
+    return ws;
+  }
+  const std::string& dir() const { return dir_; }
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Empties work/ and ROOT of everything a previous run left.
+  void clear() const {
+    for (const auto& name : directory_entries(dir_)) ::unlink(path(name).c_str());
+    for (const auto& name : directory_entries(root_)) {
+      if (name != "work") ::unlink((root_ + "/" + name).c_str());
+    }
+  }
+  // True when ROOT holds work/ alone.
+  bool nothing_escaped() const {
+    auto names = directory_entries(root_);
+    return names.size() == 1 && names[0] == "work";
+  }
+
+  ~Workspace() {
+    clear();
+    ::rmdir(dir_.c_str());
+    ::rmdir(root_.c_str());
+  }
+
+ private:
+  Workspace() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/veldor-fuzz-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    root_ = tmpl;
+    dir_ = root_ + "/work";
+    if (::mkdir(dir_.c_str(), 0700) != 0) {
+      std::perror("mkdir");
+      std::abort();
+    }
+  }
+  std::string root_, dir_;
+};
+
+// Runs with the workspace as the current directory, and goes back afterwards.
+class InWorkspace {
+ public:
+  InWorkspace() : saved_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (::chdir(Workspace::get().dir().c_str()) != 0) std::abort();
+  }
+  ~InWorkspace() {
+    if (saved_ >= 0) {
+      if (::fchdir(saved_) != 0) std::abort();
+      ::close(saved_);
+    }
+  }
+  InWorkspace(const InWorkspace&) = delete;
+  InWorkspace& operator=(const InWorkspace&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Two custom tables for the decode_line harness, as TABLE.VDR can give them: codes 64 to
+// 127 (DEL and the lower-case letters in, the space out), and tab and codes 32 to 94.
+inline void load_custom_table(int which) {
+  int p = 0;
+  if (which == 0) {
+    for (int c = 64; c < 128; ++c) ext_chars[p++] = static_cast<unsigned char>(c);
+  } else {
+    ext_chars[p++] = '\t';
+    for (int c = 32; c <= 94; ++c) ext_chars[p++] = static_cast<unsigned char>(c);
+  }
+  ext_chars[table_size] = 0;
+  char_set = ext_chars;
+}
+
+// Checks the hot-path decoder (vector and portable code) against decode_line on a line
+// of `len` characters, newline included, whose count decode_line gave as n. Each buffer is
+// exactly as large as the hot path may touch: 32 bytes past the cells and past the data.
+inline std::string check_decode_line_clean(const unsigned char* copy, size_t len, int n,
+                                           const unsigned char* expected) {
+  const size_t chars = len > 0 && copy[len - 1] == '\n' ? len - 1 : len;
+  const int count = lookup(copy[0]);
+  const size_t cells_end = count == not_in_table ? 0 : 1 + 4 * static_cast<size_t>((count + 2) / 3);
+  const size_t room = (len + 1 > cells_end ? len + 1 : cells_end) + 32;
+  auto line = std::make_unique<unsigned char[]>(room);
+  std::memset(line.get(), 0xFF, room);
+  std::memcpy(line.get(), copy, len);
+  line[len] = 0;
+  prepare_decoding();
+  for (bool vector : {true, false}) {
+    use_vector_code(vector);
+    const size_t out_room = (count == not_in_table ? 0 : static_cast<size_t>(count)) + 32;
+    auto out = std::make_unique<unsigned char[]>(out_room);
+    const int m = decode_line_clean(line.get(), chars, out.get());
+    if (m < 0) continue;  // not clean: the decoder takes decode_line then
+    if (m != n || std::memcmp(out.get(), expected, static_cast<size_t>(n)) != 0) {
+      use_vector_code(true);
+      return std::string("decode_line_clean (") + (vector ? "vector" : "portable") +
+             ") disagrees with decode_line";
+    }
+  }
+  use_vector_code(true);
+  return "";
+}
+
+// Checks the hot-path encoder (vector and portable code) against encode_line for n bytes
+// (1 to 57; `bytes` readable up to the next multiple of three, which gives the pad bytes of
+// both), in buffers with exactly the slack it may use: 4 bytes before the data and 32
+// after, 32 after the stored line.
+inline std::string check_encode_line_stored(const unsigned char* bytes, int n) {
+  unsigned char plain[line_buffer_size];
+  const int plain_len = encode_line(bytes, plain, n);
+  const size_t stored_len = static_cast<size_t>(plain_len) + 1;  // CR LF for the newline
+  prepare_encoding();
+  for (bool vector : {true, false}) {
+    use_vector_code(vector);
+    const size_t in_room = encode_slack_before + static_cast<size_t>(n) + encode_slack_after;
+    auto in = std::make_unique<unsigned char[]>(in_room);
+    std::memset(in.get(), 0xA5, in_room);
+    std::memcpy(in.get() + encode_slack_before, bytes, static_cast<size_t>((n + 2) / 3 * 3));
+    auto out = std::make_unique<unsigned char[]>(stored_len + encode_slack_after);
+    const size_t got = encode_line_stored(in.get() + encode_slack_before, out.get(), n);
+    const size_t body = static_cast<size_t>(plain_len) - 1;  // before the newline
+    if (got != stored_len || std::memcmp(out.get(), plain, body) != 0 || out[body] != '\r' ||
+        out[body + 1] != '\n') {
+      use_vector_code(true);
+      return std::string("encode_line_stored (") + (vector ? "vector" : "portable") +
+             ") disagrees with encode_line";
+    }
+  }
+  use_vector_code(true);
+  return "";
+}
+
+// decode_line on one line as a read delivers it: at most 254 characters, cut after the
+// first newline, then a terminating zero, in a buffer of exactly that size, so that a read
+// past the line's end is caught. Setup byte: bits 0-1 the table in force (uuencode,
+// xxencode, custom table 64-127, custom table tab and 32-94), bit 2 ext_set (no space rule).
+// The hot-path coders must agree with decode_line and encode_line, and a line that decodes
+// must give back the same bytes when they are coded and decoded again.
+inline std::string run_decode_line(const uint8_t* data, size_t size) {
+  if (size < 2) return "";
+  const uint8_t setup = data[0];
+  ++data;
+  --size;
+  const int which = setup & 3;
+  reset_state(which == 1);
+  ext_set = (setup & 4) ? flag_on : flag_off;
+  if (which >= 2) load_custom_table(which - 2);
+  if (build_table() != 0) return "a table without repeated characters did not build";
+
+  size_t len = size < static_cast<size_t>(line_read_limit - 1) ? size : line_read_limit - 1;
+  for (size_t i = 0; i < len; ++i) {
+    if (data[i] == '\n') {
+      len = i + 1;
+      break;
+    }
+  }
+  auto line = std::make_unique<unsigned char[]>(len + 1);
+  std::memcpy(line.get(), data, len);
+  line[len] = 0;
+  const std::vector<unsigned char> copy(line.get(), line.get() + len);
+  auto out = std::make_unique<unsigned char[]>(line_buffer_size);
+
+  line_count = 1;
+  const int n = decode_line(line.get(), out.get());
+  if (n < -1 || n >= table_size) return "decode_line returned " + std::to_string(n);
+  if (auto problem = check_upper_half(); !problem.empty()) return problem;
+  if (auto problem = check_decode_line_clean(copy.data(), len, n, out.get()); !problem.empty()) {
+    return problem;
+  }
+  if (n < 0) return "";
+  if (lookup(copy[0]) != n) return "decode_line's count is not the count character's value";
+
+  unsigned char bytes[table_size + 3] = {};
+  std::memcpy(bytes, out.get(), static_cast<size_t>(n));
+  if (n >= 1 && n <= max_line_bytes) {
+    if (auto problem = check_encode_line_stored(bytes, n); !problem.empty()) return problem;
+  }
+  unsigned char coded[line_buffer_size];
+  const int coded_len = encode_line(bytes, coded, n);
+  if (coded_len != data_line_length(n)) return "encode_line's length breaks the line-length rule";
+  coded[coded_len] = 0;
+  unsigned char again[line_buffer_size];
+  if (decode_line(coded, again) != n || std::memcmp(again, bytes, static_cast<size_t>(n)) != 0) {
+    return "decoded bytes did not survive coding and decoding again";
+  }
+  return "";
+}
+
+// Filler lines in front of a section file, so that what follows them straddles the end of
+// the first stream buffer: offset (0 to 255) picks where. The lines are "x"s, never a
+// begin line or a table block.
+inline std::string buffer_filler(uint8_t offset) {
+  const size_t length = Stream::buffer_size - 512 + 2 * static_cast<size_t>(offset);
+  std::string filler(length, 'x');
+  for (size_t i = 63; i < length; i += 64) filler[i] = '\n';
+  filler[length - 1] = '\n';
+  return filler;
+}
+
+// One step of a scan of data lines: what the reader returned and where it left things.
+struct ScanStep {
+  int rc;
+  int64_t line_count;
+  int64_t position;
+  std::string line;  // the data line's characters before its newline (rc 0)
+  bool operator==(const ScanStep&) const = default;
+};
+
+// Scans a section file as the decoder does: get_outfilename, get_excess, then data lines to
+// the end of the file (on past end lines too), by find_good_data_line or, `in_place`, by
+// next_data_line. Checks the reference scan's results on the way.
+inline std::string scan_section(const std::string& file, bool in_place,
+                                std::vector<ScanStep>& steps) {
+  const bool merging = multiple_input != 0;
+  Stream infile;
+  if (infile.open(file.c_str(), "rt") != 0) return "could not open the input file";
+  auto newfilename = std::make_unique<char[]>(name_buffer_size);
+  auto indata = std::make_unique<char[]>(line_buffer_size);
+  auto outdata = std::make_unique<unsigned char[]>(line_buffer_size);
+  line_count = 1;
+  if (get_outfilename(newfilename.get(), infile) != 0) return "";
+  const size_t name_len = std::strlen(newfilename.get());
+  if (name_len == 0 || name_len > name_max + 1) {
+    return "begin line name of length " + std::to_string(name_len);
+  }
+
+  int excess = get_excess(infile, indata.get());
+  if (excess < -1) return "get_excess returned " + std::to_string(excess);
+  if (excess >= 0 && std::strlen(indata.get()) > static_cast<size_t>(line_read_limit - 1)) {
+    return "get_excess read a line over the limit";
+  }
+  if (excess > line_read_limit) return "excess longer than a line: " + std::to_string(excess);
+  if (excess < 0) excess = 0;
+
+  int64_t last_count = line_count;
+  for (;;) {
+    ScanStep step{};
+    if (in_place) {
+      const unsigned char* line = nullptr;
+      size_t chars = 0;
+      step.rc = next_data_line(infile, indata.get(), excess, line, chars);
+      if (step.rc == 0) step.line.assign(reinterpret_cast<const char*>(line), chars);
+    } else {
+      step.rc = find_good_data_line(infile, indata.get(), excess);
+      if (step.rc == 0) step.line.assign(indata.get(), chars_before_newline(indata.get()));
+    }
+    step.line_count = line_count;
+    step.position = infile.tell();
+    steps.push_back(step);
+    if (step.rc == -1) return "";
+    if (in_place) continue;
+
+    if (step.rc != 0 && step.rc != 1) {
+      return "find_good_data_line returned " + std::to_string(step.rc);
+    }
+    if (line_count <= last_count) return "line_count did not advance";
+    last_count = line_count;
+    const size_t length = std::strlen(indata.get());
+    if (length > static_cast<size_t>(line_read_limit - 1)) return "a line over the read limit";
+    const bool end_line = std::strncmp(indata.get(), end_prefix, std::strlen(end_prefix)) == 0;
+    if (end_line != (step.rc == 1)) return "end line and result disagree";
+    if (step.rc == 1) continue;
+    if (merging && static_cast<int64_t>(length) !=
+                       data_line_length(lookup(static_cast<unsigned char>(indata[0]))) + excess) {
+      return "merging accepted a line of the wrong length";
+    }
+    const int n = decode_line(reinterpret_cast<unsigned char*>(indata.get()), outdata.get());
+    if (n < -1 || n >= table_size) return "decode_line returned " + std::to_string(n);
+  }
+}
+
+// The reader's whole scan of one section file opened in text mode, done twice: by
+// find_good_data_line, checked as it goes, and by the decoder's in-place next_data_line,
+// which must find the same lines at the same places. Setup byte: bit 0 merging, bit 1 the
+// xxencode table at the start, bit 2 filler lines in front (the second byte places them)
+// so that the section straddles the end of the first stream buffer.
+inline std::string run_reader(const uint8_t* data, size_t size) {
+  if (size < 1) return "";
+  const uint8_t setup = data[0];
+  ++data;
+  --size;
+  std::string text;
+  if (setup & 4) {
+    if (size < 1) return "";
+    text = buffer_filler(data[0]);
+    ++data;
+    --size;
+  }
+  text.append(reinterpret_cast<const char*>(data), size);
+  Workspace& ws = Workspace::get();
+  ws.clear();
+  const std::string file = ws.path("section.uue");
+  if (!write_whole_file(file, reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+    return "could not write the input file";
+  }
+
+  const int fds = open_fd_count();
+  std::vector<ScanStep> reference, in_place;
+  for (bool fast : {false, true}) {
+    reset_state(setup & 2);
+    multiple_input = (setup & 1) ? flag_on : flag_off;
+    if (auto problem = scan_section(file, fast, fast ? in_place : reference); !problem.empty()) {
+      return problem;
+    }
+    if (auto problem = check_upper_half(); !problem.empty()) return problem;
+  }
+  if (open_fd_count() != fds) return "a file was left open";
+  if (reference.size() != in_place.size()) return "next_data_line found another number of lines";
+  for (size_t i = 0; i < reference.size(); ++i) {
+    if (!(reference[i] == in_place[i])) {
+      return "next_data_line disagrees with find_good_data_line at step " + std::to_string(i);
+    }
+  }
+  return "";
+}
+
+// read_charset on a table block or TABLE.VDR opened in text mode. Setup byte: bit 0 the
+// xxencode table at the start, bit 1 ext_set. A table that is taken must be the one
+// read; a table refused before the build leaves the table in force alone.
+inline std::string run_read_charset(const uint8_t* data, size_t size) {
+  if (size < 1) return "";
+  const uint8_t setup = data[0];
+  reset_state(setup & 1);
+  ext_set = (setup & 2) ? flag_on : flag_off;
+  build_table();
+  Workspace& ws = Workspace::get();
+  ws.clear();
+  const std::string file = ws.path(external_table_name);
+  if (!write_whole_file(file, data + 1, size - 1)) return "could not write the input file";
+
+  const auto table_before = table;
+  const unsigned char* set_before = char_set;
+  int rc;
+  {
+    Stream infile;
+    if (infile.open(file.c_str(), "rt") != 0) return "could not open the input file";
+    rc = read_charset(infile);
+  }
+  if (rc != 0 && rc != -1) return "read_charset returned " + std::to_string(rc);
+  if (auto problem = check_upper_half(); !problem.empty()) return problem;
+  if (rc == 0) {
+    if (char_set != ext_chars) return "a table was read but is not in force";
+    if (ext_chars[table_size] != 0) return "ext_chars lost its terminating zero";
+    const bool space_rule = !xx_set && !ext_set;
+    for (int p = 0; p < table_size; ++p) {
+      const unsigned char c = ext_chars[p];
+      if (c == 0 || c >= 128 || c == '\n' || c == '\r' || c == 26) {
+        return "table character " + std::to_string(c) + " at position " + std::to_string(p);
+      }
+      if (table[c] != p && !(space_rule && c == ' ' && table[c] == 0)) {
+        return "reverse table does not give position " + std::to_string(p);
+      }
+    }
+    return "";
+  }
+  if (char_set != ext_chars) {
+    if (char_set != set_before || table != table_before) {
+      return "a refused table changed the table in force";
+    }
+    return "";
+  }
+  // Refused by the build: the 64 characters must hold a repeat.
+  bool seen[128] = {};
+  for (int p = 0; p < table_size; ++p) {
+    const unsigned char c = ext_chars[p] & 0x7F;
+    if (seen[c]) return "";
+    seen[c] = true;
+  }
+  return "a table without repeated characters was refused";
+}
+
+// The section separator of the decode_file harness: the input is cut at each one into
+// NAME.1, NAME.2, ...
+inline constexpr const char* section_separator = "@@@@";
+inline constexpr int max_fuzz_sections = 16;
+
+// What a decode of the given section files writes, worked out with the reader's reference
+// functions and decode_line alone, one line at a time: the bytes, or false when no output
+// file is made. The sections are the named files, in order; nothing else is opened.
+inline bool reference_decode(const std::vector<std::pair<std::string, std::string>>& inputs,
+                             std::string& bytes) {
+  bytes.clear();
+  auto indata = std::make_unique<char[]>(line_buffer_size);
+  auto outdata = std::make_unique<unsigned char[]>(line_buffer_size);
+  auto newfilename = std::make_unique<char[]>(name_buffer_size);
+  int excess = 0;
+  line_count = 1;
+  for (size_t section = 0; section < inputs.size(); ++section) {
+    Stream infile;
+    if (infile.open(Workspace::get().path(inputs[section].first).c_str(), "rt") != 0) break;
+    int rc = 0;
+    if (section == 0) {
+      if (get_outfilename(newfilename.get(), infile) != 0) return false;
+      excess = get_excess(infile, indata.get());
+      if (excess < 0) return true;
+    } else {
+      rc = find_good_data_line(infile, indata.get(), excess);
+      if (rc < 0) return true;  // no legitimate data: the decode ends here
+    }
+    while (rc == 0) {
+      const int n = decode_line(reinterpret_cast<unsigned char*>(indata.get()), outdata.get());
+      if (n < 0) break;
+      bytes.append(reinterpret_cast<const char*>(outdata.get()), static_cast<size_t>(n));
+      rc = find_good_data_line(infile, indata.get(), excess);
+    }
+    if (rc == 1 || !multiple_input) return true;
+  }
+  return true;
+}
+
+// A whole decode command in a private directory, as "-DNAME" would run it. Setup byte:
+// bit 0 merging (the input is cut at "@@@@" into NAME.1, NAME.2, ...; otherwise it is
+// NAME.uue, or NAME.xxe with -X), bit 1 the xxencode table at the start (-X), bit 2
+// overwrite (-O), bit 3 the output name given as out.bin (as the menu passes it), bit 4
+// filler lines in front of every section file (the second byte places them) so that the
+// sections straddle the end of the first stream buffer. The decode must close every file,
+// write nothing outside the current directory, change none of its input files, and write
+// the bytes that the reference decode of the same files gives.
+inline std::string run_decode_file(const uint8_t* data, size_t size) {
+  if (size < 1) return "";
+  const uint8_t setup = data[0];
+  ++data;
+  --size;
+  std::string filler;
+  if (setup & 16) {
+    if (size < 1) return "";
+    filler = buffer_filler(data[0]);
+    ++data;
+    --size;
+  }
+  const bool merging = setup & 1;
+  auto settings = [&] {
+    reset_state(setup & 2);
+    multiple_input = merging ? flag_on : flag_off;
+    multiple_output = multiple_input;
+    overwrite = (setup & 4) ? flag_on : flag_off;
+  };
+  settings();
+
+  Workspace& ws = Workspace::get();
+  ws.clear();
+  std::vector<std::pair<std::string, std::string>> inputs;
+  if (!merging) {
+    inputs.emplace_back(xx_set ? "NAME.xxe" : "NAME.uue",
+                        filler + std::string(reinterpret_cast<const char*>(data), size));
+  } else {
+    std::string rest(reinterpret_cast<const char*>(data), size);
+    const size_t sep_len = std::strlen(section_separator);
+    for (int section = 1;; ++section) {
+      size_t cut = rest.find(section_separator);
+      std::string name = "NAME." + std::to_string(section);
+      if (cut == std::string::npos || section == max_fuzz_sections) {
+        inputs.emplace_back(name, filler + rest);
+        break;
+      }
+      inputs.emplace_back(name, filler + rest.substr(0, cut));
+      rest.erase(0, cut + sep_len);
+    }
+  }
+  for (const auto& [name, bytes] : inputs) {
+    const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (!write_whole_file(ws.path(name), raw, bytes.size())) {
+      return "could not write " + name;
+    }
+  }
+
+  auto outfilename = std::make_unique<char[]>(name_buffer_size);
+  outfilename[0] = '\0';
+  if (setup & 8) std::strcpy(outfilename.get(), "out.bin");
+  const int fds = open_fd_count();
+  int rc;
+  {
+    InWorkspace here;
+    rc = decode_file("NAME", outfilename.get());
+  }
+  if (rc != 0 && rc != -1) return "decode_file returned " + std::to_string(rc);
+  if (open_fd_count() != fds) return "a file was left open";
+  if (!ws.nothing_escaped()) return "a file was written outside the current directory";
+  if (std::strlen(outfilename.get()) > name_max) return "output name over the limit";
+  for (const auto& [name, bytes] : inputs) {
+    std::string now;
+    if (!read_whole_file(ws.path(name), now) || now != bytes) {
+      return "input file " + name + " was changed";
+    }
+  }
+  if (auto problem = check_upper_half(); !problem.empty()) return problem;
+
+  // The output, when one was made, must hold what the reference decode gives. An output
+  // named like a section file is left out: the decode may have gone on to read it.
+  const std::string out_name = outfilename.get();
+  std::string written;
+  if (out_name.empty() || out_name.rfind("NAME.", 0) == 0 ||
+      !read_whole_file(ws.path(out_name), written)) {
+    return "";
+  }
+  settings();
+  std::string expected;
+  {
+    InWorkspace here;
+    if (!reference_decode(inputs, expected)) return "an output file was made without a begin line";
+  }
+  if (written != expected) {
+    return "the output (" + std::to_string(written.size()) +
+           " bytes) differs from the reference decode (" + std::to_string(expected.size()) +
+           " bytes)";
+  }
+  return "";
+}
+
+// The options pass on a command line cut from the input at NUL bytes (argument 0 is the
+// program's name), every argument in a buffer of its own size. The settings must stay in
+// their ranges, interactive must go off exactly when a command stands there, and the
+// arguments must be left as they were.
+inline std::string run_get_parameters(const uint8_t* data, size_t size) {
+  reset_state(false);
+  interactive = flag_on;
+  std::vector<std::string> args{"veldor"};
+  size_t from = 0;
+  for (size_t i = 0; i <= size; ++i) {
+    if (i == size || data[i] == 0) {
+      args.emplace_back(reinterpret_cast<const char*>(data) + from, i - from);
+      from = i + 1;
+    }
+  }
+  std::vector<std::unique_ptr<char[]>> storage;
+  std::vector<char*> argv;
+  bool has_command = false;
+  for (const auto& a : args) {
+    storage.push_back(std::make_unique<char[]>(a.size() + 1));
+    std::memcpy(storage.back().get(), a.c_str(), a.size() + 1);
+    argv.push_back(storage.back().get());
+    if (argv.size() > 1 && a.size() >= 2 && a[0] == '-' &&
+        (a[1] == 'e' || a[1] == 'E' || a[1] == 'd' || a[1] == 'D')) {
+      has_command = true;
+    }
+  }
+  argv.push_back(nullptr);
+
+  if (get_parameters(static_cast<int>(args.size()), argv.data()) != 0) {
+    return "get_parameters did not return 0";
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (std::memcmp(argv[i], args[i].c_str(), args[i].size() + 1) != 0) {
+      return "an argument was changed";
+    }
+  }
+  if (cells_per_line < cells_min || cells_per_line > cells_max) {
+    return "cells_per_line out of range";
+  }
+  if (max_size < 1 || max_size > max_size_option_max) return "max_size out of range";
+  for (int flag : {multiple_input, multiple_output, overwrite, interactive, xx_set, table_output,
+                   ext_set}) {
+    if (flag != flag_on && flag != flag_off) return "a flag is neither on nor off";
+  }
+  if ((interactive == flag_off) != has_command) return "interactive does not follow the commands";
+  if (multiple_input != multiple_output) return "-M set only one of merging and splitting";
+  if (ext_set && !table_output) return "-R without the table block";
+  return "";
+}
+
+}  // namespace veldor_fuzz
