@@ -1,6 +1,7 @@
 // The encoder: one input file to one section file, or to a run of numbered sections.
 #include "encoder/encoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -89,21 +90,43 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename,
     line = indata;
     return static_cast<int>(infile.read(indata, wanted));
   };
-  const unsigned char* line;
-  int bytes_in = next_line(line);
-  while (bytes_in > 0) {
-    if (infile.error()) break;  // a failed read is not data
-    // The line goes straight into the output buffer, its newline stored as CR LF.
-    const int64_t bytes_out = data_line_length(bytes_in);
-    unsigned char* out = outfile.reserve(static_cast<size_t>(bytes_out) + 1 + encode_slack_after);
-    if (!out) {
-      report_write_error(outfilename);
-      return block_failed;
+  const int64_t full_out = data_line_length(line_bytes);  // a full line, newline as one
+  const size_t full_stored = static_cast<size_t>(full_out) + 1;
+  for (;;) {
+    // Full lines that stand whole in the input buffer, fit the output buffer and come
+    // before the next tick and before the section is full are coded in one run, with the
+    // same result as one by one.
+    int64_t lines = static_cast<int64_t>(infile.unread()) / line_bytes;
+    const size_t room = outfile.room();
+    lines = std::min<int64_t>(
+        lines, room > encode_slack_after ? static_cast<int64_t>((room - encode_slack_after) / full_stored) : 0);
+    lines = std::min<int64_t>(lines, (next_update - total_bytes) / line_bytes + 1);
+    if (multiple_output) lines = std::min<int64_t>(lines, std::max<int64_t>(1, (max_size - section_bytes) / full_out));
+    int bytes_in = line_bytes;
+    if (lines > 0) {
+      size_t avail;
+      const unsigned char* p = infile.buffered(avail);
+      unsigned char* out = outfile.reserve(static_cast<size_t>(lines) * full_stored + encode_slack_after);
+      outfile.commit(encode_lines_stored(p, out, line_bytes, static_cast<size_t>(lines)));
+      infile.consume(static_cast<size_t>(lines * line_bytes));
+      previous = p + (lines - 1) * line_bytes;
+    } else {
+      const unsigned char* line;
+      bytes_in = next_line(line);
+      if (bytes_in <= 0 || infile.error()) break;  // the end of the input, or a failed read
+      // The line goes straight into the output buffer, its newline stored as CR LF.
+      const size_t stored = static_cast<size_t>(data_line_length(bytes_in)) + 1;
+      unsigned char* out = outfile.reserve(stored + encode_slack_after);
+      if (!out) {
+        report_write_error(outfilename);
+        return block_failed;
+      }
+      outfile.commit(encode_line_stored(line, out, bytes_in));
+      lines = 1;
     }
-    outfile.commit(encode_line_stored(line, out, bytes_in));
-
-    section_bytes += bytes_out;
-    total_bytes += bytes_in;
+    const int64_t bytes_out = data_line_length(bytes_in);
+    section_bytes += lines * bytes_out;
+    total_bytes += lines * bytes_in;
     while (total_bytes > next_update) {
       update_progress(1);
       next_update += two_percent;
@@ -112,7 +135,6 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename,
       rcode = block_full;
       break;
     }
-    bytes_in = next_line(line);
   }
   if (infile.error()) {
     report_read_error(infilename);

@@ -43,11 +43,13 @@ void encode_cells_scalar(const unsigned char* in, unsigned char* out, int cells)
   }
 }
 
-// Cells of a line, 24 bytes to 32 characters a round. Each round loads 32 bytes from 4
-// before its first byte, so both lanes hold their 12 bytes at known places, and stores
-// 32 characters: the slack before and after the line covers both.
-__attribute__((target("avx2"))) void encode_cells_avx2(const unsigned char* in,
-                                                       unsigned char* out, int cells) {
+// Full lines, back to back, 24 bytes to 32 characters a round. Each round loads 32 bytes
+// from 4 before its first byte, so both lanes hold their 12 bytes at known places, and
+// stores 32 characters: the slack before and after the data covers both, and a line's
+// overrun is overwritten by its CR LF and the next line.
+__attribute__((target("avx2"))) size_t encode_lines_avx2(const unsigned char* in,
+                                                        unsigned char* out, int bytes_in,
+                                                        size_t lines) {
   const __m256i shuffle = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,  //
                                           14, 15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5);
   const __m128i* set = reinterpret_cast<const __m128i*>(char_set);
@@ -56,24 +58,38 @@ __attribute__((target("avx2"))) void encode_cells_avx2(const unsigned char* in,
   const __m256i t2 = _mm256_broadcastsi128_si256(_mm_loadu_si128(set + 2));
   const __m256i t3 = _mm256_broadcastsi128_si256(_mm_loadu_si128(set + 3));
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  for (int done = 0; done < cells; done += 8, in += 24, out += 32) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in - 4));
-    v = _mm256_shuffle_epi8(v, shuffle);
-    const __m256i a = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)),
-                                         _mm256_set1_epi32(0x04000040));
-    const __m256i b = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)),
-                                         _mm256_set1_epi32(0x01000010));
-    const __m256i idx = _mm256_or_si256(a, b);  // 32 values 0..63, in output order
-    const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(idx, 4), nibble);
-    __m256i r = _mm256_shuffle_epi8(t0, idx);
-    r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t1, idx),
-                           _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(1)));
-    r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t2, idx),
-                           _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(2)));
-    r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t3, idx),
-                           _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(3)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), r);
+  const int cells = (bytes_in + 2) / 3;
+  const unsigned char count = char_set[bytes_in];
+  unsigned char* const start = out;
+  for (size_t l = 0; l < lines; ++l) {
+    *out++ = count;
+    const unsigned char* src = in;
+    unsigned char* dst = out;
+    for (int done = 0; done < cells; done += 8, src += 24, dst += 32) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src - 4));
+      v = _mm256_shuffle_epi8(v, shuffle);
+      const __m256i a = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)),
+                                           _mm256_set1_epi32(0x04000040));
+      const __m256i b = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)),
+                                           _mm256_set1_epi32(0x01000010));
+      const __m256i idx = _mm256_or_si256(a, b);  // 32 values 0..63, in output order
+      const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(idx, 4), nibble);
+      __m256i r = _mm256_shuffle_epi8(t0, idx);
+      r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t1, idx),
+                             _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(1)));
+      r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t2, idx),
+                             _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(2)));
+      r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t3, idx),
+                             _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(3)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), r);
+    }
+    out += 4 * cells;
+    out[0] = '\r';
+    out[1] = '\n';
+    out += 2;
+    in += bytes_in;
   }
+  return static_cast<size_t>(out - start);
 }
 
 // The reverse table as the vector decoder uses it. Either the table is one run of
@@ -212,17 +228,23 @@ void prepare_decoding() {
 }
 
 size_t encode_line_stored(const unsigned char* in, unsigned char* out, int bytes_in) {
+  return encode_lines_stored(in, out, bytes_in, 1);
+}
+
+size_t encode_lines_stored(const unsigned char* in, unsigned char* out, int bytes_in,
+                           size_t lines) {
+  if (have_avx2) return encode_lines_avx2(in, out, bytes_in, lines);
   const int cells = (bytes_in + 2) / 3;
-  out[0] = char_set[bytes_in];
-  if (have_avx2) {
-    encode_cells_avx2(in, out + 1, cells);
-  } else {
-    encode_cells_scalar(in, out + 1, cells);
+  unsigned char* const start = out;
+  for (size_t l = 0; l < lines; ++l, in += bytes_in) {
+    *out++ = char_set[bytes_in];
+    encode_cells_scalar(in, out, cells);
+    out += 4 * cells;
+    out[0] = '\r';
+    out[1] = '\n';
+    out += 2;
   }
-  unsigned char* end = out + 1 + 4 * cells;
-  end[0] = '\r';
-  end[1] = '\n';
-  return static_cast<size_t>(end + 2 - out);
+  return static_cast<size_t>(out - start);
 }
 
 int decode_line_clean(const unsigned char* line, size_t chars, unsigned char* out) {

@@ -91,6 +91,8 @@ class Stream {
     return reserve_slow(n);
   }
   void commit(size_t n) { pos_ += n; }
+  // Free bytes in the write buffer: how much reserve can give without a flush.
+  size_t room() const { return writing_ && !write_error_ ? buffer_size - pos_ : 0; }
 
   // The size of a regular file open for reading, as it is now; -1 for anything else.
   int64_t regular_size() const;
