@@ -250,4 +250,102 @@ std::string PtySession::take() {
   return part;
 }
 
+PipeSession::PipeSession(const std::vector<std::string>& args, const std::string& cwd) {
+  int in_pipe[2], out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> storage;
+  auto argv = make_argv(veldor_path(), args, storage);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(out_pipe[1], 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+  in_ = in_pipe[1];
+  out_fd_ = out_pipe[0];
+}
+
+PipeSession::~PipeSession() {
+  if (!exited_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (in_ >= 0) close(in_);
+  if (out_fd_ >= 0) close(out_fd_);
+}
+
+void PipeSession::type(const std::string& text) {
+  size_t done = 0;
+  while (in_ >= 0 && done < text.size()) {
+    ssize_t w = write(in_, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+}
+
+void PipeSession::close_input() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+bool PipeSession::read_some(double timeout_s) {
+  if (out_fd_ < 0) return false;
+  pollfd fd{out_fd_, POLLIN, 0};
+  int r = poll(&fd, 1, static_cast<int>(timeout_s * 1000));
+  if (r <= 0) return false;
+  char buf[4096];
+  ssize_t got = read(out_fd_, buf, sizeof buf);
+  if (got < 0 && errno == EINTR) return true;
+  if (got <= 0) {
+    close(out_fd_);
+    out_fd_ = -1;
+    return false;
+  }
+  out_.append(buf, static_cast<size_t>(got));
+  return true;
+}
+
+bool PipeSession::wait_for(const std::string& tail, double timeout_s) {
+  const double deadline = now_s() + timeout_s;
+  for (;;) {
+    if (out_.size() >= tail.size() &&
+        out_.compare(out_.size() - tail.size(), tail.size(), tail) == 0) {
+      return true;
+    }
+    double left = deadline - now_s();
+    if (left <= 0 || out_fd_ < 0) return false;
+    read_some(left);
+  }
+}
+
+int PipeSession::wait_exit(double timeout_s) {
+  const double deadline = now_s() + timeout_s;
+  while (!exited_) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exited_ = true;
+      int code = -1, sig = 0;
+      decode_status(status, code, sig);
+      status_ = code;
+      break;
+    }
+    if (now_s() >= deadline) return -1;
+    if (!read_some(0.05) && out_fd_ < 0) usleep(10000);
+  }
+  while (read_some(0.05)) {
+  }
+  return status_;
+}
+
 }  // namespace veldor_test

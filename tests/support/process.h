@@ -65,4 +65,35 @@ class PtySession {
   std::string out_;
 };
 
+// The program with standard input and output on pipes, driven step by step: a key is
+// written and the output read as it comes, so a test can see what stood on the output
+// before the program read its input. Standard error goes to the same pipe.
+class PipeSession {
+ public:
+  PipeSession(const std::vector<std::string>& args, const std::string& cwd);
+  ~PipeSession();
+  PipeSession(const PipeSession&) = delete;
+  PipeSession& operator=(const PipeSession&) = delete;
+
+  // Writes `text` to the program's standard input.
+  void type(const std::string& text);
+  // Closes standard input: the program meets its end.
+  void close_input();
+  // Reads until the output seen so far ends with `tail`, or the time bound; true if seen.
+  bool wait_for(const std::string& tail, double timeout_s = 10);
+  // Waits for the child to end and returns its exit status (-1 if killed or timed out).
+  int wait_exit(double timeout_s = 10);
+  // Everything read from the program's output so far.
+  const std::string& output() const { return out_; }
+
+ private:
+  bool read_some(double timeout_s);
+  int in_ = -1;
+  int out_fd_ = -1;
+  int pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+  std::string out_;
+};
+
 }  // namespace veldor_test
