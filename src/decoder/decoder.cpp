@@ -89,33 +89,26 @@ struct Meter {
 };
 
 // Decodes the plain data lines that follow, straight from the input buffer into the
-// output buffer: lines that hold exactly their count character and cells, end in CR LF
-// or LF and decode cleanly. It stops at the first other line (an end line among them),
-// which the general path then reads. false when the output can't be written.
+// output buffer, in runs that end where the meter ticks: lines that hold exactly their
+// count character and cells, end in CR LF or LF and decode cleanly. It stops at the first
+// other line (an end line among them), which the general path then reads. false when
+// the output can't be written.
 bool decode_plain_run(Stream& infile, Stream& outfile, int line_excess, Meter& meter) {
   if (multiple_input && line_excess != 0) return true;  // the length test needs the excess
-  const size_t end_length = std::strlen(end_prefix);
   for (;;) {
     size_t avail;
-    const unsigned char* p = infile.buffered(avail);
-    if (avail <= end_length || std::memcmp(p, end_prefix, end_length) == 0) return true;
-    const int num_bytes = lookup(p[0]);
-    const size_t body = static_cast<size_t>(data_line_length(num_bytes)) - 1;
-    if (num_bytes == not_in_table || avail < body + 2) return true;
-    size_t stored;
-    if (p[body] == '\r' && p[body + 1] == '\n') {
-      stored = body + 2;
-    } else if (p[body] == '\n') {
-      stored = body + 1;
-    } else {
-      return true;
-    }
-    unsigned char* out = outfile.reserve(line_buffer_size);
-    if (!out) return false;
-    if (decode_line_clean(p, body, out) < 0) return true;
-    ++line_count;
-    infile.consume(stored);
-    outfile.commit(static_cast<size_t>(num_bytes));
+    const unsigned char* in = infile.buffered(avail);
+    if (avail == 0) return true;
+    // Room for one more line of any length, as the general path asks for it.
+    if (!outfile.reserve(line_buffer_size)) return false;
+    const size_t room = outfile.room();
+    unsigned char* out = outfile.reserve(room);
+    const PlainLines run = decode_plain_lines(in, avail, out, room, line_buffer_size,
+                                              meter.next_update - meter.total_bytes);
+    if (run.lines == 0) return true;
+    line_count += static_cast<int64_t>(run.lines);
+    infile.consume(run.consumed);
+    outfile.commit(run.produced);
     meter.update_position(infile);
     meter.tick();
   }

@@ -131,42 +131,54 @@ void prepare_vector_table() {
   }
 }
 
+// What the vector decoder keeps in registers for a run of lines.
+struct DecodeConstants {
+  __m256i lo, span, base, pieces[8];
+};
+
+__attribute__((target("avx2"))) inline DecodeConstants decode_constants() {
+  const VectorTable& t = vector_table;
+  DecodeConstants k;
+  k.lo = _mm256_set1_epi8(static_cast<char>(t.lo));
+  k.span = _mm256_set1_epi8(static_cast<char>(t.hi - t.lo));
+  k.base = _mm256_set1_epi8(static_cast<char>(t.base));
+  for (int r = 0; r < 8; ++r) {
+    k.pieces[r] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(t.rows[r])));
+  }
+  return k;
+}
+
 // Cells of a line, 32 characters to 24 bytes a round: each character's value, then the
 // values packed in place. A round may read up to 31 characters past the line's cells
 // (their values are masked off) and store up to 8 bytes past its 24.
 template <bool is_run>
-__attribute__((target("avx2"))) bool decode_cells_avx2(const unsigned char* in, int cells,
-                                                       unsigned char* out) {
+__attribute__((target("avx2"), always_inline)) inline bool decode_cells_avx2(
+    const DecodeConstants& k, const unsigned char* in, int cells, unsigned char* out) {
   alignas(32) static constexpr unsigned char keep[64] = {
       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  const VectorTable& t = vector_table;
   const __m256i pack_shuffle = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
                                                 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m256i pack_lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-  const __m256i row_step = _mm256_set1_epi8(16);
   __m256i bad = _mm256_setzero_si256();
   for (int done = 0; done < cells; done += 8, in += 32, out += 24) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     __m256i v, flags;
     if constexpr (is_run) {
-      const __m256i from_lo = _mm256_sub_epi8(c, _mm256_set1_epi8(static_cast<char>(t.lo)));
-      const __m256i span = _mm256_set1_epi8(static_cast<char>(t.hi - t.lo));
       // Outside the run when c - lo, unsigned, is above hi - lo.
-      flags = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(from_lo, span), span),
+      const __m256i from_lo = _mm256_sub_epi8(c, k.lo);
+      flags = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(from_lo, k.span), k.span),
                                _mm256_set1_epi8(-1));
-      v = _mm256_and_si256(_mm256_sub_epi8(c, _mm256_set1_epi8(static_cast<char>(t.base))),
-                           _mm256_set1_epi8(0x3F));
+      v = _mm256_and_si256(_mm256_sub_epi8(c, k.base), _mm256_set1_epi8(0x3F));
     } else {
-      // Piece k adds its difference for every character of row k or above: the index
-      // turns negative (and so looks up 0) below row k.
+      // Piece r adds its difference for every character of row r or above: the index
+      // turns negative (and so looks up 0) below row r.
       __m256i index = c;
       v = _mm256_setzero_si256();
-      for (int k = 0; k < 8; ++k) {
-        const __m256i piece = _mm256_broadcastsi128_si256(
-            _mm_load_si128(reinterpret_cast<const __m128i*>(t.rows[k])));
-        v = _mm256_xor_si256(v, _mm256_shuffle_epi8(piece, index));
-        index = _mm256_sub_epi8(index, row_step);
+      for (int r = 0; r < 8; ++r) {
+        v = _mm256_xor_si256(v, _mm256_shuffle_epi8(k.pieces[r], index));
+        index = _mm256_sub_epi8(index, _mm256_set1_epi8(16));
       }
       // Bit 7 marks a stranger: a byte of 128 or more, or a value of 127.
       flags = _mm256_or_si256(c, _mm256_slli_epi16(_mm256_and_si256(v, _mm256_set1_epi8(0x40)), 1));
@@ -185,6 +197,55 @@ __attribute__((target("avx2"))) bool decode_cells_avx2(const unsigned char* in, 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), merged);
   }
   return _mm256_movemask_epi8(bad) == 0;
+}
+
+template <bool is_run>
+__attribute__((target("avx2"))) bool decode_line_avx2(const unsigned char* in, int cells,
+                                                      unsigned char* out) {
+  const DecodeConstants k = decode_constants();
+  return decode_cells_avx2<is_run>(k, in, cells, out);
+}
+
+// The shape of a plain data line at p (avail bytes there): count character, cells, then
+// CR LF or LF, and not an end line. Sets its byte count, the characters before its line
+// end and the bytes it takes as stored.
+inline bool plain_line(const unsigned char* p, size_t avail, int& num_bytes, size_t& body,
+                       size_t& stored) {
+  if (avail <= 3 || (p[0] == 'e' && p[1] == 'n' && p[2] == 'd')) return false;
+  num_bytes = table[p[0]];
+  if (num_bytes == not_in_table) return false;
+  body = 1 + 4 * static_cast<size_t>((num_bytes + 2) / 3);
+  if (avail < body + 2) return false;
+  if (p[body] == '\r' && p[body + 1] == '\n') {
+    stored = body + 2;
+  } else if (p[body] == '\n') {
+    stored = body + 1;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+template <bool is_run>
+__attribute__((target("avx2"))) PlainLines decode_plain_lines_avx2(
+    const unsigned char* in, size_t avail, unsigned char* out, size_t room, size_t room_per_line,
+    int64_t input_budget) {
+  const DecodeConstants k = decode_constants();
+  PlainLines run;
+  while (room - run.produced >= room_per_line) {
+    int num_bytes;
+    size_t body, stored;
+    const unsigned char* p = in + run.consumed;
+    if (!plain_line(p, avail - run.consumed, num_bytes, body, stored) ||
+        !decode_cells_avx2<is_run>(k, p + 1, (num_bytes + 2) / 3, out + run.produced)) {
+      break;
+    }
+    ++run.lines;
+    run.consumed += stored;
+    run.produced += static_cast<size_t>(num_bytes);
+    if (static_cast<int64_t>(run.consumed) > input_budget) break;
+  }
+  return run;
 }
 
 bool decode_cells_scalar(const unsigned char* in, int cells, unsigned char* out) {
@@ -255,11 +316,35 @@ int decode_line_clean(const unsigned char* line, size_t chars, unsigned char* ou
   if (!have_avx2) {
     clean = decode_cells_scalar(line + 1, cells, out);
   } else if (vector_table.is_run) {
-    clean = decode_cells_avx2<true>(line + 1, cells, out);
+    clean = decode_line_avx2<true>(line + 1, cells, out);
   } else {
-    clean = decode_cells_avx2<false>(line + 1, cells, out);
+    clean = decode_line_avx2<false>(line + 1, cells, out);
   }
   return clean ? num_bytes : -1;
+}
+
+PlainLines decode_plain_lines(const unsigned char* in, size_t avail, unsigned char* out,
+                              size_t room, size_t room_per_line, int64_t input_budget) {
+  if (have_avx2) {
+    return vector_table.is_run
+               ? decode_plain_lines_avx2<true>(in, avail, out, room, room_per_line, input_budget)
+               : decode_plain_lines_avx2<false>(in, avail, out, room, room_per_line, input_budget);
+  }
+  PlainLines run;
+  while (room - run.produced >= room_per_line) {
+    int num_bytes;
+    size_t body, stored;
+    const unsigned char* p = in + run.consumed;
+    if (!plain_line(p, avail - run.consumed, num_bytes, body, stored) ||
+        decode_line_clean(p, body, out + run.produced) < 0) {
+      break;
+    }
+    ++run.lines;
+    run.consumed += stored;
+    run.produced += static_cast<size_t>(num_bytes);
+    if (static_cast<int64_t>(run.consumed) > input_budget) break;
+  }
+  return run;
 }
 
 }  // namespace veldor

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace veldor {
 
@@ -39,5 +40,20 @@ size_t encode_lines_stored(const unsigned char* in, unsigned char* out, int byte
 // cells within those characters. Returns the byte count, or -1 when it is not clean (the
 // caller then takes the reporting path of decode_line).
 int decode_line_clean(const unsigned char* line, size_t chars, unsigned char* out);
+
+// A run of plain data lines decoded in one go.
+struct PlainLines {
+  size_t lines = 0;     // lines decoded
+  size_t consumed = 0;  // input bytes they took, as stored
+  size_t produced = 0;  // bytes decoded
+};
+
+// Decodes the plain data lines at the start of in[0, avail) into out: lines that hold
+// exactly their count character and cells, end in CR LF or LF, do not begin with "end"
+// and decode cleanly. It stops before the first other line, before a line when less than
+// room_per_line of the output room is left, and after the line that takes the input
+// consumed past input_budget. The read and write slack of decode_line_clean applies.
+PlainLines decode_plain_lines(const unsigned char* in, size_t avail, unsigned char* out,
+                              size_t room, size_t room_per_line, int64_t input_budget);
 
 }  // namespace veldor
