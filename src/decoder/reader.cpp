@@ -46,7 +46,8 @@ bool parse_begin_line(char* line, Stream& infile, char* newfilename) {
     }
     // The name runs on into the next piece only when this piece was cut by the read limit.
     const size_t piece = std::strlen(line);
-    if (*p != '\0' || piece < static_cast<size_t>(line_read_limit - 1) || line[piece - 1] == '\n') break;
+    if (*p != '\0' || piece < static_cast<size_t>(line_read_limit - 1) || line[piece - 1] == '\n')
+      break;
     if (!infile.gets(line, line_read_limit)) break;
     ++line_count;
     p = reinterpret_cast<const unsigned char*>(line);
@@ -120,8 +121,7 @@ int next_data_line(Stream& infile, char* indata, int line_excess, const unsigned
     infile.consume(stored);
     ++line_count;
     if (length >= end_length && std::memcmp(p, end_prefix, end_length) == 0) return 1;
-    if (!multiple_input ||
-        static_cast<int64_t>(length) == expected_length(p[0]) + line_excess) {
+    if (!multiple_input || static_cast<int64_t>(length) == expected_length(p[0]) + line_excess) {
       line = p;
       chars = length - 1;
       return 0;

@@ -25,9 +25,7 @@ char* name_part(char* filename) {
 
 }  // namespace
 
-void print_ruler() {
-  std::printf("0%%..............................................100%%\n");
-}
+void print_ruler() { std::printf("0%%..............................................100%%\n"); }
 
 void update_progress(int mode) {
   if (mode == 0) {

@@ -16,16 +16,16 @@ inline constexpr int cells_min = 1;
 inline constexpr int cells_max = 19;
 inline constexpr int32_t max_size_option_max = 32767;  // largest -S value
 
-extern int cells_per_line;    // cells per data line the encoder writes, 1 to 19
-extern int multiple_input;    // decoding merges NAME.1, NAME.2, ...
-extern int multiple_output;   // encoding splits into numbered section files
-extern int overwrite;         // replace existing output files without a question
-extern int interactive;       // questions and pauses may wait for the user
-extern int xx_set;            // xxencode: start-up table, "xxe" extension, no space rule
-extern int table_output;      // the encoder writes a table block into every section
-extern int64_t line_count;    // the decoder's current input line, for its messages
-extern int ext_set;           // the encoder takes its table from TABLE.VDR
-extern int32_t max_size;      // most data-line characters in one split section
+extern int cells_per_line;   // cells per data line the encoder writes, 1 to 19
+extern int multiple_input;   // decoding merges NAME.1, NAME.2, ...
+extern int multiple_output;  // encoding splits into numbered section files
+extern int overwrite;        // replace existing output files without a question
+extern int interactive;      // questions and pauses may wait for the user
+extern int xx_set;           // xxencode: start-up table, "xxe" extension, no space rule
+extern int table_output;     // the encoder writes a table block into every section
+extern int64_t line_count;   // the decoder's current input line, for its messages
+extern int ext_set;          // the encoder takes its table from TABLE.VDR
+extern int32_t max_size;     // most data-line characters in one split section
 
 // Longest file name held anywhere; longer ones are refused, never cut.
 inline constexpr size_t name_max = 4095;

@@ -48,8 +48,8 @@ int64_t next_update = 0;  // total_bytes beyond which the next tick is due
 
 }  // namespace
 
-int encode_block(Stream& infile, Stream& outfile, const char* infilename,
-                 const char* outfilename, int section, int64_t two_percent) {
+int encode_block(Stream& infile, Stream& outfile, const char* infilename, const char* outfilename,
+                 int section, int64_t two_percent) {
   int rcode = block_done;
   int64_t section_bytes = 0;
   const int line_bytes = 3 * cells_per_line;
@@ -98,15 +98,19 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename,
     // same result as one by one.
     int64_t lines = static_cast<int64_t>(infile.unread()) / line_bytes;
     const size_t room = outfile.room();
-    lines = std::min<int64_t>(
-        lines, room > encode_slack_after ? static_cast<int64_t>((room - encode_slack_after) / full_stored) : 0);
+    lines = std::min<int64_t>(lines,
+                              room > encode_slack_after
+                                  ? static_cast<int64_t>((room - encode_slack_after) / full_stored)
+                                  : 0);
     lines = std::min<int64_t>(lines, (next_update - total_bytes) / line_bytes + 1);
-    if (multiple_output) lines = std::min<int64_t>(lines, std::max<int64_t>(1, (max_size - section_bytes) / full_out));
+    if (multiple_output)
+      lines = std::min<int64_t>(lines, std::max<int64_t>(1, (max_size - section_bytes) / full_out));
     int bytes_in = line_bytes;
     if (lines > 0) {
       size_t avail;
       const unsigned char* p = infile.buffered(avail);
-      unsigned char* out = outfile.reserve(static_cast<size_t>(lines) * full_stored + encode_slack_after);
+      unsigned char* out = outfile.reserve(static_cast<size_t>(lines) * full_stored +
+                                           encode_slack_after);
       outfile.commit(encode_lines_stored(p, out, line_bytes, static_cast<size_t>(lines)));
       infile.consume(static_cast<size_t>(lines * line_bytes));
       previous = p + (lines - 1) * line_bytes;
@@ -142,7 +146,8 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename,
   }
   if (rcode == block_done) {
     const unsigned char zero_count = char_set[0];
-    if (outfile.write(&zero_count, 1) != 1 || outfile.puts(end_line_text) != std::strlen(end_line_text)) {
+    if (outfile.write(&zero_count, 1) != 1 ||
+        outfile.puts(end_line_text) != std::strlen(end_line_text)) {
       report_write_error(outfilename);
       return block_failed;
     }

@@ -19,7 +19,7 @@ int encode_file(const char* infilename, char* outfilename);
 
 // Writes the encoded part of one section: the begin line (section 1), data lines, and
 // the trailer when the input ends.
-int encode_block(Stream& infile, Stream& outfile, const char* infilename,
-                 const char* outfilename, int section, int64_t two_percent);
+int encode_block(Stream& infile, Stream& outfile, const char* infilename, const char* outfilename,
+                 int section, int64_t two_percent);
 
 }  // namespace veldor

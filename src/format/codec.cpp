@@ -18,7 +18,8 @@ void report_bad_character(unsigned char c) {
   curses_refresh();
 }
 
-inline void encode_cell_fast(const unsigned char* in, unsigned char* out, const unsigned char* set) {
+inline void encode_cell_fast(const unsigned char* in, unsigned char* out,
+                             const unsigned char* set) {
   const unsigned b0 = in[0], b1 = in[1], b2 = in[2];
   out[0] = set[b0 >> 2];
   out[1] = set[((b0 & 0x03) << 4) | (b1 >> 4)];

@@ -48,8 +48,8 @@ void encode_cells_scalar(const unsigned char* in, unsigned char* out, int cells)
 // stores 32 characters: the slack before and after the data covers both, and a line's
 // overrun is overwritten by its CR LF and the next line.
 __attribute__((target("avx2"))) size_t encode_lines_avx2(const unsigned char* in,
-                                                        unsigned char* out, int bytes_in,
-                                                        size_t lines) {
+                                                         unsigned char* out, int bytes_in,
+                                                         size_t lines) {
   const __m256i shuffle = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,  //
                                           14, 15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5);
   const __m128i* set = reinterpret_cast<const __m128i*>(char_set);
@@ -156,10 +156,12 @@ template <bool is_run>
 __attribute__((target("avx2"), always_inline)) inline bool decode_cells_avx2(
     const DecodeConstants& k, const unsigned char* in, int cells, unsigned char* out) {
   alignas(32) static constexpr unsigned char keep[64] = {
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  const __m256i pack_shuffle = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
-                                                2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const __m256i pack_shuffle = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1,
+                                                -1, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1,
+                                                -1, -1);
   const __m256i pack_lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
   __m256i bad = _mm256_setzero_si256();
   for (int done = 0; done < cells; done += 8, in += 32, out += 24) {
@@ -176,8 +178,8 @@ __attribute__((target("avx2"), always_inline)) inline bool decode_cells_avx2(
       // turns negative (and so looks up 0) below row r.
       __m256i index = c;
       v = _mm256_setzero_si256();
-      for (int r = 0; r < 8; ++r) {
-        v = _mm256_xor_si256(v, _mm256_shuffle_epi8(k.pieces[r], index));
+      for (const __m256i& piece : k.pieces) {
+        v = _mm256_xor_si256(v, _mm256_shuffle_epi8(piece, index));
         index = _mm256_sub_epi8(index, _mm256_set1_epi8(16));
       }
       // Bit 7 marks a stranger: a byte of 128 or more, or a value of 127.
@@ -186,8 +188,8 @@ __attribute__((target("avx2"), always_inline)) inline bool decode_cells_avx2(
     }
     const int chars_left = 4 * (cells - done);
     if (chars_left < 32) {
-      flags = _mm256_and_si256(flags, _mm256_loadu_si256(
-                                          reinterpret_cast<const __m256i*>(keep + 32 - chars_left)));
+      flags = _mm256_and_si256(
+          flags, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep + 32 - chars_left)));
     }
     bad = _mm256_or_si256(bad, flags);
     __m256i merged = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
@@ -227,9 +229,11 @@ inline bool plain_line(const unsigned char* p, size_t avail, int& num_bytes, siz
 }
 
 template <bool is_run>
-__attribute__((target("avx2"))) PlainLines decode_plain_lines_avx2(
-    const unsigned char* in, size_t avail, unsigned char* out, size_t room, size_t room_per_line,
-    int64_t input_budget) {
+__attribute__((target("avx2"))) PlainLines decode_plain_lines_avx2(const unsigned char* in,
+                                                                   size_t avail, unsigned char* out,
+                                                                   size_t room,
+                                                                   size_t room_per_line,
+                                                                   int64_t input_budget) {
   const DecodeConstants k = decode_constants();
   PlainLines run;
   while (room - run.produced >= room_per_line) {
@@ -311,7 +315,7 @@ size_t encode_lines_stored(const unsigned char* in, unsigned char* out, int byte
 int decode_line_clean(const unsigned char* line, size_t chars, unsigned char* out) {
   const int num_bytes = table[line[0]];
   const int cells = (num_bytes + 2) / 3;
-  if (num_bytes == not_in_table || static_cast<size_t>(1 + 4 * cells) > chars) return -1;
+  if (num_bytes == not_in_table || 1 + 4 * static_cast<size_t>(cells) > chars) return -1;
   bool clean;
   if (!have_avx2) {
     clean = decode_cells_scalar(line + 1, cells, out);

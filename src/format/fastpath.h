@@ -32,8 +32,7 @@ size_t encode_line_stored(const unsigned char* in, unsigned char* out, int bytes
 
 // The same for `lines` full lines of bytes_in bytes each (a multiple of 3), back to back
 // in and out; the slack rules hold around the whole run. Returns the bytes stored.
-size_t encode_lines_stored(const unsigned char* in, unsigned char* out, int bytes_in,
-                           size_t lines);
+size_t encode_lines_stored(const unsigned char* in, unsigned char* out, int bytes_in, size_t lines);
 
 // Decodes a line whose `chars` characters before its newline are at `line`, if the line
 // is clean: its count character and every character of its cells in the table, and its

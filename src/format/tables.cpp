@@ -17,14 +17,14 @@ unsigned char ext_chars[table_size + 1];
 unsigned char* char_set = uu_chars;
 
 namespace {
-constexpr std::array<unsigned char, 256> empty_table() {
+constexpr std::array<unsigned char, 256> empty_table() noexcept {
   std::array<unsigned char, 256> t{};
   for (auto& v : t) v = not_in_table;
   return t;
 }
 }  // namespace
 
-std::array<unsigned char, 256> table = empty_table();
+constinit std::array<unsigned char, 256> table = empty_table();
 
 void build_uu_chars() {
   for (int p = 0; p < table_size; ++p) uu_chars[p] = static_cast<unsigned char>(' ' + p);

@@ -8,8 +8,8 @@
 
 namespace veldor {
 
-inline constexpr int table_size = 64;              // characters in a character table
-inline constexpr unsigned char not_in_table = 127; // reverse-table value of a stranger
+inline constexpr int table_size = 64;               // characters in a character table
+inline constexpr unsigned char not_in_table = 127;  // reverse-table value of a stranger
 inline constexpr const char* external_table_name = "TABLE.VDR";
 
 extern unsigned char uu_chars[table_size + 1];

@@ -156,7 +156,8 @@ char* Stream::gets(char* buf, int n) {
     if (!text_) {
       if (window > limit - got) window = limit - got;
       const void* nl = std::memchr(p, '\n', window);
-      size_t take = nl ? static_cast<size_t>(static_cast<const unsigned char*>(nl) - p) + 1 : window;
+      size_t take = nl ? static_cast<size_t>(static_cast<const unsigned char*>(nl) - p) + 1
+                       : window;
       std::memcpy(buf + got, p, take);
       got += take;
       pos_ += take;
@@ -308,7 +309,8 @@ size_t Stream::write(const void* data, size_t n) {
     // Text mode: copy up to the next newline, then store it as CR LF.
     if (chunk > room - 1) chunk = room - 1;
     const void* nl = std::memchr(p + done, '\n', chunk);
-    size_t span = nl ? static_cast<size_t>(static_cast<const unsigned char*>(nl) - (p + done)) : chunk;
+    size_t span = nl ? static_cast<size_t>(static_cast<const unsigned char*>(nl) - (p + done))
+                     : chunk;
     std::memcpy(buf_ + pos_, p + done, span);
     pos_ += span;
     done += span;
@@ -323,7 +325,8 @@ size_t Stream::write(const void* data, size_t n) {
 
 size_t Stream::puts(const char* text) { return write(text, std::strlen(text)); }
 
-int Stream::printf(const char* format, ...) {
+// The section files' texts are printf formats, so the stream takes them as printf does.
+int Stream::printf(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   char small[8192];
   va_list args;
   va_start(args, format);

@@ -79,7 +79,7 @@ class Stream {
 
   // Writes n bytes (text mode: each newline stored as CR LF). Returns the number taken,
   // less than n once a write to the file has failed.
-  size_t write(const void* buf, size_t n);
+  size_t write(const void* data, size_t n);
   size_t puts(const char* text);
   // Formatted output; returns the number of characters, or -1 when the write failed.
   int printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -117,7 +117,7 @@ class Stream {
   int fd_ = -1;
   bool text_ = false;
   bool writing_ = false;
-  bool eof_ = false;       // no more bytes: end of the file, or a byte 26 in text mode
+  bool eof_ = false;  // no more bytes: end of the file, or a byte 26 in text mode
   bool read_error_ = false;
   bool write_error_ = false;
   int errno_ = 0;
@@ -126,9 +126,9 @@ class Stream {
   uint64_t ino_ = 0;
   std::unique_ptr<unsigned char[]> storage_;  // the buffer with its slack on both sides
   unsigned char* buf_ = nullptr;
-  size_t pos_ = 0;   // reading: next unread byte; writing: bytes pending
-  size_t end_ = 0;   // reading: bytes in the buffer
-  int64_t base_ = 0; // file offset of buf_[0]
+  size_t pos_ = 0;    // reading: next unread byte; writing: bytes pending
+  size_t end_ = 0;    // reading: bytes in the buffer
+  int64_t base_ = 0;  // file offset of buf_[0]
 };
 
 }  // namespace veldor

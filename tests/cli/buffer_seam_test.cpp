@@ -29,13 +29,10 @@ RunResult decode(const TempDir& dir, const std::string& stored, const std::strin
 std::string padding(size_t n) {
   std::string text;
   while (n > 0) {
-    const size_t line = n > 100 ? 80 : n;  // a line and its CR LF
-    text += std::string(line - 2, 'p') + "\r\n";
+    const size_t line = n >= 82 ? 80 : n;  // a line and its CR LF; the last takes the rest
+    text.append(line - 2, 'p');
+    text += "\r\n";
     n -= line;
-    if (n == 1) {  // no line of one byte: lengthen this one instead
-      text.insert(text.size() - 2, "p");
-      n = 0;
-    }
   }
   return text;
 }
@@ -94,8 +91,9 @@ TEST(BufferSeams, EndLineAndBadLineOnTheSeam) {
     EXPECT_EQ(r.exit_code, 1);
     size_t line_number = 1;
     for (size_t i = 0; i < last_line; ++i) line_number += bad[i] == '\n';
-    EXPECT_NE(r.out.find("\nFile corrupted!  Bad data on line " + std::to_string(line_number) + ": ~"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("\nFile corrupted!  Bad data on line " + std::to_string(line_number) + ": ~"),
+        std::string::npos)
         << r.out;
   }
 }

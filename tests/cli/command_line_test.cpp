@@ -33,7 +33,9 @@ std::string abc_section(const std::string& name) {
                 name.c_str(), " ", name.c_str());
   return crlf(std::string(head) +
               "BEGIN----------------------Cut Here--------------------------\n"
-              "begin 644 " + name + "\n#86)C\n`\nend\n"
+              "begin 644 " +
+              name +
+              "\n#86)C\n`\nend\n"
               "END------------------------Cut Here--------------------------\n");
 }
 
@@ -67,7 +69,8 @@ TEST(CommandLine, UnknownOptionsAreReportedAndTheRunGoesOn) {
   dir.write("a.txt", "abc");
   // Reported in the order given, all before the first command runs, wherever they stand;
   // a lone dash reports the zero byte that ends the argument.
-  RunResult res = run_veldor({"-Q", "-a", "-B", "-Ea.txt", "-Y", "-z", "-1", "-?", "-"}, dir.path());
+  RunResult res = run_veldor({"-Q", "-a", "-B", "-Ea.txt", "-Y", "-z", "-1", "-?", "-"},
+                             dir.path());
   const std::string messages = unknown('Q') + unknown('A') + unknown('B') + unknown('Y') +
                                unknown('Z') + unknown('1') + unknown('?') + unknown('\0');
   EXPECT_EQ(res.out, clear_screen + messages + small_encode("a.txt", "a.uue"));
@@ -101,10 +104,11 @@ TEST(CommandLine, CellsOption) {
     int cells;
   };
   const std::vector<Case> cases = {
-      {{"-C1"}, 1},       {{"-C19"}, 19},         {{"-c5"}, 5},     {{"-C12abc"}, 12},
-      {{"-C+7"}, 7},      {{"-C 9"}, 9},          {{"-C0"}, 15},    {{"-C20"}, 15},
-      {{"-C-3"}, 15},     {{"-Cx"}, 15},          {{"-C"}, 15},     {{"-C", "12"}, 15},
-      {{"-C5", "-C7"}, 7}, {{"-C5", "-C0"}, 5},   {{"-C99999999999"}, 15},
+      {{"-C1"}, 1},        {{"-C19"}, 19},      {{"-c5"}, 5},
+      {{"-C12abc"}, 12},   {{"-C+7"}, 7},       {{"-C 9"}, 9},
+      {{"-C0"}, 15},       {{"-C20"}, 15},      {{"-C-3"}, 15},
+      {{"-Cx"}, 15},       {{"-C"}, 15},        {{"-C", "12"}, 15},
+      {{"-C5", "-C7"}, 7}, {{"-C5", "-C0"}, 5}, {{"-C99999999999"}, 15},
   };
   const std::string input = random_bytes(60, 1);
   for (const Case& c : cases) {
@@ -133,10 +137,11 @@ TEST(CommandLine, SizeOption) {
     size_t sections;
   };
   const std::vector<Case> cases = {
-      {{"-S32767"}, "2", 2}, {{"-S10000"}, "4", 4}, {{"-s10000"}, "4", 4},
-      {{"-S0"}, "2", 2},     {{"-S-1"}, "2", 2},    {{"-S32768"}, "2", 2},
-      {{"-S40000"}, "2", 2}, {{"-S70000"}, "2", 2}, {{"-S"}, "2", 2},
-      {{"-S10000", "-S0"}, "4", 4},
+      {{"-S32767"}, "2", 2},   {{"-S10000"}, "4", 4},
+      {{"-s10000"}, "4", 4},   {{"-S0"}, "2", 2},
+      {{"-S-1"}, "2", 2},      {{"-S32768"}, "2", 2},
+      {{"-S40000"}, "2", 2},   {{"-S70000"}, "2", 2},
+      {{"-S"}, "2", 2},        {{"-S10000", "-S0"}, "4", 4},
       {{"-S1"}, "33834", 529},  // one line a section, and one for the trailer
   };
   const std::string input = random_bytes(23760, 2);
@@ -167,12 +172,9 @@ TEST(CommandLine, FlagOptions) {
     bool xx, table_block;
   };
   const std::vector<Case> cases = {
-      {{"-X"}, "t.xxe", true, false},
-      {{"-x"}, "t.xxe", true, false},
-      {{"-Xyz"}, "t.xxe", true, false},
-      {{"-T"}, "t.uue", false, true},
-      {{"-tfoo"}, "t.uue", false, true},
-      {{"-X", "-T"}, "t.xxe", true, true},
+      {{"-X"}, "t.xxe", true, false},    {{"-x"}, "t.xxe", true, false},
+      {{"-Xyz"}, "t.xxe", true, false},  {{"-T"}, "t.uue", false, true},
+      {{"-tfoo"}, "t.uue", false, true}, {{"-X", "-T"}, "t.xxe", true, true},
   };
   for (bool after : {false, true}) {
     for (const Case& c : cases) {
@@ -190,7 +192,8 @@ TEST(CommandLine, FlagOptions) {
       const std::string file = dir.read(c.outname);
       const std::string table_block =
           c.xx ? "table\r\n+-0123456789ABCDEFGHIJKLMNOPQRST\r\nUVWXYZabcdefghijklmnopqrstuvwxyz\r\n"
-               : "table\r\n`!\"#$%&'()*+,-./0123456789:;<=>?\r\n@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_\r\n";
+               : "table\r\n`!\"#$%&'()*+,-./"
+                 "0123456789:;<=>?\r\n@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_\r\n";
       const std::string cut_line_end = "Cut Here" + std::string(26, '-') + "\r\n";
       EXPECT_EQ(file.find(cut_line_end + table_block) != std::string::npos, c.table_block);
       EXPECT_NE(file.find(c.xx ? "\r\n1MK7X\r\n+\r\nend" : "\r\n#86)C\r\n`\r\nend"),
@@ -234,7 +237,8 @@ TEST(CommandLine, TheSameCommandTwice) {
   dir.write("a.uue", "old");
   res = run_veldor({"-Ea.txt", "-Ea.txt", "-O"}, dir.path());
   EXPECT_EQ(res.exit_code, 0);
-  EXPECT_EQ(res.out, clear_screen + small_encode("a.txt", "a.uue") + small_encode("a.txt", "a.uue"));
+  EXPECT_EQ(res.out,
+            clear_screen + small_encode("a.txt", "a.uue") + small_encode("a.txt", "a.uue"));
   EXPECT_EQ(dir.read("a.uue"), abc_section("a.txt"));
 }
 

@@ -33,7 +33,8 @@ std::string data_line(const std::string& bytes, const std::string& set = uu) {
   std::string line(1, set[bytes.size()]);
   for (size_t i = 0; i < bytes.size(); i += 3) {
     unsigned char b[3] = {0, 0, 0};
-    for (size_t k = 0; k < 3 && i + k < bytes.size(); ++k) b[k] = static_cast<unsigned char>(bytes[i + k]);
+    for (size_t k = 0; k < 3 && i + k < bytes.size(); ++k)
+      b[k] = static_cast<unsigned char>(bytes[i + k]);
     line += set[b[0] >> 2];
     line += set[((b[0] & 0x03) << 4) | (b[1] >> 4)];
     line += set[((b[1] & 0x0F) << 2) | (b[2] >> 6)];
@@ -52,7 +53,8 @@ Lines operator+(Lines a, const Lines& b) {
 // The data lines for `bytes`, `per` bytes to a line.
 Lines data_lines(const std::string& bytes, const std::string& set = uu, size_t per = 45) {
   Lines lines;
-  for (size_t i = 0; i < bytes.size(); i += per) lines.push_back(data_line(bytes.substr(i, per), set));
+  for (size_t i = 0; i < bytes.size(); i += per)
+    lines.push_back(data_line(bytes.substr(i, per), set));
   return lines;
 }
 
@@ -84,11 +86,12 @@ struct Section {
 
 // Section `number` of `of`: the first carries the begin line for `name`, the last the
 // trailer (in table `set`), a table block stands after the BEGIN cut line when given.
-Section section(int number, int of, const Lines& data, bool last, const std::string& name = "out.bin",
-                const std::string& set = uu, const std::string& block = "") {
+Section section(int number, int of, const Lines& data, bool last,
+                const std::string& name = "out.bin", const std::string& set = uu,
+                const std::string& block = "") {
   char head[80];
-  std::snprintf(head, sizeof head, "%-12s   section %2d/%-2d  VELDOR ver 2.0 by TORVASK", name.c_str(),
-                number, of);
+  std::snprintf(head, sizeof head, "%-12s   section %2d/%-2d  VELDOR ver 2.0 by TORVASK",
+                name.c_str(), number, of);
   Section s;
   s.lines = {"", head, "", kBeginCut};
   if (!block.empty()) s.lines = s.lines + Lines{"table", block.substr(0, 32), block.substr(32)};
@@ -107,14 +110,19 @@ Section section(int number, int of, const Lines& data, bool last, const std::str
 const std::string kClear(24, '\n');
 const std::string kRuler = "0%..............................................100%\n";
 
-std::string opening(const std::string& name) { return "Opening input file " + name + " for decoding...\n"; }
-std::string named(const std::string& name) { return "    uudecoded output file will be named " + name + "\n"; }
+std::string opening(const std::string& name) {
+  return "Opening input file " + name + " for decoding...\n";
+}
+std::string named(const std::string& name) {
+  return "    uudecoded output file will be named " + name + "\n";
+}
 std::string bad_data(int line, char c) {
   return "\nFile corrupted!  Bad data on line " + std::to_string(line) + ": " + std::string(1, c);
 }
 // What a merging decode prints when section file `name` is not there.
 std::string no_next(const std::string& name) {
-  return opening(name) + "    Unable to open next file (" + name + ")\n    ...assuming no more sections.\n";
+  return opening(name) + "    Unable to open next file (" + name +
+         ")\n    ...assuming no more sections.\n";
 }
 
 // The progress meter of one decode: a tick each time the input consumed passes another
@@ -185,7 +193,8 @@ Input input(const std::string& name, const Section& s, const std::string& eol = 
 
 // What one decode command prints when every input file is read through cleanly; the
 // total size of the input is that of the files given unless `total` says otherwise.
-std::string clean_decode(const std::vector<Input>& inputs, const std::string& out_name, int64_t total = -1) {
+std::string clean_decode(const std::vector<Input>& inputs, const std::string& out_name,
+                         int64_t total = -1) {
   if (total < 0) {
     total = 0;
     for (const auto& in : inputs) total += static_cast<int64_t>(in.stored.size());
@@ -245,7 +254,8 @@ TEST(DecodeMail, MergedFromTwoPosts) {
     std::string p1 = fixture("post.1"), p2 = fixture("post.2");
     if (dos) p1 = crlf(p1), p2 = crlf(p2);
     const size_t first1 = index_of(p1, "begin ") + 1, first2 = index_of(p2, "BEGIN---") + 1;
-    std::vector<Input> in = {{"post.1", p1, first1, first1 + 2}, {"post.2", p2, first2, index_of(p2, "`")}};
+    std::vector<Input> in = {{"post.1", p1, first1, first1 + 2},
+                             {"post.2", p2, first2, index_of(p2, "`")}};
     write_inputs(dir, in);
     auto r = run_veldor({"-M", "-Dpost"}, dir.path());
     EXPECT_EQ(r.out, kClear + clean_decode(in, "bytes.bin"));
@@ -288,18 +298,20 @@ TEST(DecodeTableBlock, RejectedBlocks) {
   {
     SCOPED_TRACE("short block, no other begin line");
     TempDir dir;
-    dir.write("x.uue", join(Lines{"", kBeginCut, "table", uu.substr(0, 32), "begin 644 out.bin"} + data +
-                            Lines{"`", "end", kEndCut}));
+    dir.write("x.uue", join(Lines{"", kBeginCut, "table", uu.substr(0, 32), "begin 644 out.bin"} +
+                            data + Lines{"`", "end", kEndCut}));
     auto r = run_veldor({"-Dx"}, dir.path());
-    EXPECT_EQ(r.out, kClear + kRuler + "  " + opening("x.uue") + not_enough + "Unable to find begin line!\n");
+    EXPECT_EQ(r.out, kClear + kRuler + "  " + opening("x.uue") + not_enough +
+                         "Unable to find begin line!\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_FALSE(dir.exists("out.bin"));
   }
   {
     SCOPED_TRACE("short block, a second begin line");
     TempDir dir;
-    Lines lines = Lines{"", kBeginCut, "table", uu.substr(0, 32), "begin 644 lost.bin", "begin 644 out.bin"} +
-                  data + Lines{"`", "end", kEndCut};
+    Lines lines =
+        Lines{"", kBeginCut, "table", uu.substr(0, 32), "begin 644 lost.bin", "begin 644 out.bin"} +
+        data + Lines{"`", "end", kEndCut};
     Input in{"x.uue", join(lines), 6, 8};
     write_inputs(dir, {in});
     auto r = run_veldor({"-Dx"}, dir.path());
@@ -317,8 +329,17 @@ TEST(DecodeTableBlock, RejectedBlocks) {
     const std::string text = "Plain words, no high bits.";
     const std::string good = data_line(text);
     ASSERT_EQ(good.find('_'), std::string::npos);
-    Lines lines = {"", kBeginCut, "table", uu.substr(0, 32), uu.substr(32, 31) + "`", "begin 644 out.bin",
-                   good, data_line("\xff\xff\xff"), "`", "end", kEndCut};
+    Lines lines = {"",
+                   kBeginCut,
+                   "table",
+                   uu.substr(0, 32),
+                   uu.substr(32, 31) + "`",
+                   "begin 644 out.bin",
+                   good,
+                   data_line("\xff\xff\xff"),
+                   "`",
+                   "end",
+                   kEndCut};
     const std::string stored = join(lines);
     write_file(dir.file("x.uue"), stored);
     auto r = run_veldor({"-Dx"}, dir.path());
@@ -340,8 +361,16 @@ TEST(DecodeExcess, ThreeBlanksOnTheFirstLine) {
   const std::string bytes = random_bytes(45 * 6 + 10, 4);
   const auto c = chunks(bytes);
   auto padded = [](const std::string& b) { return data_line(b) + "   "; };
-  Lines one = {"", "out.bin        section  1/2   VELDOR ver 2.0 by TORVASK", "", kBeginCut,
-               "begin 644 out.bin", padded(c[0]), padded(c[1]), data_line(c[2]), padded(c[3]), kEndCut};
+  Lines one = {"",
+               "out.bin        section  1/2   VELDOR ver 2.0 by TORVASK",
+               "",
+               kBeginCut,
+               "begin 644 out.bin",
+               padded(c[0]),
+               padded(c[1]),
+               data_line(c[2]),
+               padded(c[3]),
+               kEndCut};
   Lines two = {"", kBeginCut, padded(c[4]), data_line(c[5]), padded(c[6]), "`   ", "end", kEndCut};
   const std::string s1 = join(one), s2 = join(two);
   dir.write("data.1", s1);
@@ -363,8 +392,12 @@ TEST(DecodeExcess, ThreeBlanksOnTheFirstLine) {
 TEST(DecodeExcess, ShortFirstLineGivesNoExcess) {
   TempDir dir;
   const std::string bytes = random_bytes(90, 5);
-  Lines one = {"", kBeginCut, "begin 644 out.bin", data_line(random_bytes(45, 6)).substr(0, 21),
-               data_line(random_bytes(45, 7)), kEndCut};
+  Lines one = {"",
+               kBeginCut,
+               "begin 644 out.bin",
+               data_line(random_bytes(45, 6)).substr(0, 21),
+               data_line(random_bytes(45, 7)),
+               kEndCut};
   Section two = section(2, 2, data_lines(bytes), true);
   const std::string s1 = join(one);
   dir.write("data.1", s1);
@@ -372,8 +405,8 @@ TEST(DecodeExcess, ShortFirstLineGivesNoExcess) {
   auto r = run_veldor({"-M", "-Ddata"}, dir.path());
   Meter m(static_cast<int64_t>(s1.size() + two.text().size()));
   // The short line's cells run into its newline, which is the bad character.
-  EXPECT_EQ(r.out, kClear + kRuler + "  " + opening("data.1") + named("out.bin") + bad_data(4, '\n') +
-                       opening("data.2") +
+  EXPECT_EQ(r.out, kClear + kRuler + "  " + opening("data.1") + named("out.bin") +
+                       bad_data(4, '\n') + opening("data.2") +
                        marks(m, two.text(), two.first, two.last, line_ends(s1).at(3)));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(dir.read("out.bin") == bytes);
@@ -391,8 +424,8 @@ TEST(DecodeEndLine, BeginLineFollowedByEndLine) {
   Input in = input("next.xxe", next);
   write_inputs(dir, {in});
   auto r = run_veldor({"-Dx", "-Dnext"}, dir.path());
-  EXPECT_EQ(r.out, kClear + kRuler + "  " + opening("x.uue") + named("out.bin") + bad_data(3, '\n') +
-                       clean_decode({in}, "next.bin"));
+  EXPECT_EQ(r.out, kClear + kRuler + "  " + opening("x.uue") + named("out.bin") +
+                       bad_data(3, '\n') + clean_decode({in}, "next.bin"));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(dir.read("out.bin"), "");
   EXPECT_EQ(dir.read("next.bin"), "abc");
@@ -404,7 +437,8 @@ TEST(DecodeEndLine, RecognisedByItsFirstThreeCharacters) {
     SCOPED_TRACE("a text line");
     TempDir dir;
     const std::string bytes = random_bytes(90, 8);
-    Lines lines = Lines{"begin 644 out.bin"} + data_lines(bytes) + Lines{"endless", "not a data line", "`", "end"};
+    Lines lines = Lines{"begin 644 out.bin"} + data_lines(bytes) +
+                  Lines{"endless", "not a data line", "`", "end"};
     Input in{"x.uue", join(lines), 1, 2};
     write_inputs(dir, {in});
     auto r = run_veldor({"-Dx"}, dir.path());
@@ -441,7 +475,8 @@ TEST(DecodeXxSwitch, AutomaticAndKeptForTheNextCommand) {
   ASSERT_EQ(first.stored.find("\r\nh"), first.stored.find("begin 644") + 19);
   write_inputs(dir, {first, second});
   auto r = run_veldor({"-Dfirst", "-Dsecond"}, dir.path());
-  EXPECT_EQ(r.out, kClear + clean_decode({first}, "first.bin") + clean_decode({second}, "second.bin"));
+  EXPECT_EQ(r.out,
+            kClear + clean_decode({first}, "first.bin") + clean_decode({second}, "second.bin"));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(dir.read("first.bin") == bytes);
   EXPECT_EQ(dir.read("second.bin"), "abc");
@@ -461,14 +496,22 @@ std::string spoiled(const std::string& line, size_t at, char c) {
 TEST(DecodeBadData, ReportNamesTheLine) {
   TempDir dir;
   const auto c = chunks(random_bytes(45 * 4, 12));
-  Lines lines = {"Subject: " + std::string(291, 'x'), "", kBeginCut, "begin 644 out.bin", data_line(c[0]), data_line(c[1]),
-                 spoiled(data_line(c[2]), 10, 'x'), data_line(c[3]), "`", "end"};
+  Lines lines = {"Subject: " + std::string(291, 'x'),
+                 "",
+                 kBeginCut,
+                 "begin 644 out.bin",
+                 data_line(c[0]),
+                 data_line(c[1]),
+                 spoiled(data_line(c[2]), 10, 'x'),
+                 data_line(c[3]),
+                 "`",
+                 "end"};
   const std::string stored = join(lines);
   dir.write("x.uue", stored);
   auto r = run_veldor({"-Dx"}, dir.path());
   Meter m(static_cast<int64_t>(stored.size()));
-  EXPECT_EQ(r.out, kClear + kRuler + "  " + opening("x.uue") + named("out.bin") + marks(m, stored, 4, 5) +
-                       bad_data(8, 'x'));
+  EXPECT_EQ(r.out, kClear + kRuler + "  " + opening("x.uue") + named("out.bin") +
+                       marks(m, stored, 4, 5) + bad_data(8, 'x'));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(dir.read("out.bin") == c[0] + c[1]);
 }
@@ -478,10 +521,12 @@ TEST(DecodeBadData, ReportNamesTheLine) {
 TEST(DecodeBadData, LineNumbersRunOnAcrossSections) {
   TempDir dir;
   const auto c = chunks(random_bytes(45 * 7, 13));
-  const std::string s1 = join({"", kBeginCut, "begin 644 out.bin", data_line(c[0]), data_line(c[1]), kEndCut});
+  const std::string s1 = join(
+      {"", kBeginCut, "begin 644 out.bin", data_line(c[0]), data_line(c[1]), kEndCut});
   const std::string s2 = join({"", kBeginCut, data_line(c[2]), spoiled(data_line(c[3]), 30, 'q'),
                                data_line(c[4]), kEndCut});
-  const std::string s3 = join({"", kBeginCut, data_line(c[5]), spoiled(data_line(c[6]), 1, 'z'), "`", "end", kEndCut});
+  const std::string s3 = join(
+      {"", kBeginCut, data_line(c[5]), spoiled(data_line(c[6]), 1, 'z'), "`", "end", kEndCut});
   dir.write("data.1", s1);
   dir.write("data.2", s2);
   dir.write("data.3", s3);
@@ -508,7 +553,8 @@ TEST(DecodeNotMerging, FileCutBeforeItsEndLine) {
   for (bool mid_line : {false, true}) {
     SCOPED_TRACE(mid_line ? "inside a line" : "at a line end");
     TempDir dir;
-    Input in{"x.uue", mid_line ? stored + data_line(random_bytes(45, 26)).substr(0, 30) : stored, 3, 4};
+    Input in{"x.uue", mid_line ? stored + data_line(random_bytes(45, 26)).substr(0, 30) : stored, 3,
+             4};
     write_inputs(dir, {in});
     auto r = run_veldor({"-Dx"}, dir.path());
     EXPECT_EQ(r.out, kClear + clean_decode({in}, "out.bin") +
@@ -527,7 +573,8 @@ TEST(DecodeNotMerging, NonFinalSectionReadAlone) {
   Input in = input("out.1", s);
   write_inputs(dir, {in});
   auto r = run_veldor({"-Dout.1"}, dir.path());
-  EXPECT_EQ(r.out, kClear + clean_decode({in}, "out.bin") + bad_data(static_cast<int>(s.last) + 2, 'u'));
+  EXPECT_EQ(r.out,
+            kClear + clean_decode({in}, "out.bin") + bad_data(static_cast<int>(s.last) + 2, 'u'));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(dir.read("out.bin") == bytes);
 }
@@ -551,7 +598,8 @@ struct SplitRun {
 TEST(DecodeMerging, EndLineInTheThirdWithAFourthPresent) {
   TempDir dir;
   SplitRun run;
-  std::vector<Input> in = {input("data.1", run.s1), input("data.2", run.s2), input("data.3", run.s3)};
+  std::vector<Input> in = {input("data.1", run.s1), input("data.2", run.s2),
+                           input("data.3", run.s3)};
   write_inputs(dir, in);
   const std::string fourth = section(4, 4, data_lines(random_bytes(45, 17)), true).text();
   dir.write("data.4", fourth);
@@ -569,7 +617,8 @@ TEST(DecodeMerging, RunEndsWithoutAnEndLine) {
     SCOPED_TRACE("no end line in the last file");
     TempDir dir;
     SplitRun run(false);
-    std::vector<Input> in = {input("data.1", run.s1), input("data.2", run.s2), input("data.3", run.s3)};
+    std::vector<Input> in = {input("data.1", run.s1), input("data.2", run.s2),
+                             input("data.3", run.s3)};
     write_inputs(dir, in);
     auto r = run_veldor({"-M", "-Ddata"}, dir.path());
     EXPECT_EQ(r.out, kClear + clean_decode(in, "out.bin") + no_next("data.4"));
@@ -613,7 +662,8 @@ TEST(DecodeMerging, LaterSectionWithoutData) {
     dir.write("data.2", s2);
     dir.write("data.3", run.s3.text());
     auto r = run_veldor({"-M", "-Ddata"}, dir.path());
-    const int64_t total = static_cast<int64_t>(in1.stored.size() + s2.size() + run.s3.text().size());
+    const int64_t total = static_cast<int64_t>(in1.stored.size() + s2.size() +
+                                               run.s3.text().size());
     EXPECT_EQ(r.out, kClear + clean_decode({in1}, "out.bin", total) + opening("data.2") +
                          (end_line ? "" : "\aNo legitimate data found!\n"));
     EXPECT_EQ(r.exit_code, end_line ? 0 : 1);
@@ -723,8 +773,10 @@ TEST(DecodeNames, BeginLineNameStaysInTheDirectory) {
     std::string written;  // empty: refused
   };
   const std::vector<Case> cases = {
-      {"../x", "x"}, {top.file("abs/x"), "x"}, {"a/b/c", "c"}, {"dir\\y", "y"},
-      {".", ""},     {"..", ""},               {"../..", ""}, {"a/", ""},
+      {"../x", "x"},  {top.file("abs/x"), "x"},
+      {"a/b/c", "c"}, {"dir\\y", "y"},
+      {".", ""},      {"..", ""},
+      {"../..", ""},  {"a/", ""},
   };
   const std::string bytes = random_bytes(50, 20);
   for (const auto& c : cases) {
@@ -733,7 +785,8 @@ TEST(DecodeNames, BeginLineNameStaysInTheDirectory) {
     write_file(work + "/x.uue", in.stored);
     auto r = run_veldor({"-Dx"}, work);
     if (c.written.empty()) {
-      EXPECT_EQ(r.out, kClear + kRuler + "  " + opening("x.uue") + "Invalid file name in begin line!\n");
+      EXPECT_EQ(r.out,
+                kClear + kRuler + "  " + opening("x.uue") + "Invalid file name in begin line!\n");
       EXPECT_EQ(r.exit_code, 1);
     } else {
       EXPECT_EQ(r.out, kClear + clean_decode({in}, c.written));
@@ -780,11 +833,12 @@ TEST(DecodeNames, BeginLineNeedsAnOctalModeAndAName) {
   const std::string bytes = random_bytes(50, 22);
   const Lines tail = data_lines(bytes) + Lines{"`", "end"};
   struct Case {
-    Lines before;     // lines that must not count as begin lines
-    bool found;       // a good begin line follows them
+    Lines before;  // lines that must not count as begin lines
+    bool found;    // a good begin line follows them
   };
   const std::vector<Case> cases = {
-      {{"begin abc wrong.bin", "begin 9 wrong.bin", "beginning of the data", "BEGIN 644 wrong.bin"}, true},
+      {{"begin abc wrong.bin", "begin 9 wrong.bin", "beginning of the data", "BEGIN 644 wrong.bin"},
+       true},
       {{"begin 644", "begin 644 "}, true},
       {{"begin x.bin", "begin 644"}, false},
   };
@@ -812,16 +866,18 @@ TEST(DecodeNames, BeginLineNeedsAnOctalModeAndAName) {
 // Lines that carry spaces for the grave accent, as older encoders write them: a space is
 // 0 in the uuencode table, but no table character once -R is on.
 TEST(DecodeSpaces, SpaceIsZeroUnlessTheExternalTableIsOn) {
-  const std::string stored = join({"begin 644 out.bin", "#    ", "M" + std::string(60, ' '), "`", "end"});
+  const std::string stored = join(
+      {"begin 644 out.bin", "#    ", "M" + std::string(60, ' '), "`", "end"});
   for (bool ext : {false, true}) {
     SCOPED_TRACE(ext ? "-R" : "no options");
     TempDir dir;
     Input in{"x.uue", stored, 1, 3};
     write_inputs(dir, {in});
-    auto r = run_veldor(ext ? std::vector<std::string>{"-R", "-Dx"} : std::vector<std::string>{"-Dx"},
-                        dir.path());
+    auto r = run_veldor(
+        ext ? std::vector<std::string>{"-R", "-Dx"} : std::vector<std::string>{"-Dx"}, dir.path());
     if (ext) {
-      EXPECT_EQ(r.out, kClear + kRuler + "  " + opening("x.uue") + named("out.bin") + bad_data(2, ' '));
+      EXPECT_EQ(r.out,
+                kClear + kRuler + "  " + opening("x.uue") + named("out.bin") + bad_data(2, ' '));
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_EQ(dir.read("out.bin"), "");
     } else {

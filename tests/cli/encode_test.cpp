@@ -64,12 +64,12 @@ const std::string banner = "  VELDOR ver 2.0 by TORVASK\n\n";
 
 // One encode run as the test expects it.
 struct Encoding {
-  std::string name;         // the input name as passed on the command line
-  std::string input;        // the input bytes
-  std::string table = uu;   // the table in use
+  std::string name;        // the input name as passed on the command line
+  std::string input;       // the input bytes
+  std::string table = uu;  // the table in use
   int cells = 15;
   bool table_block = false;
-  long long total = 1;      // the estimated number of sections in every section line
+  long long total = 1;          // the estimated number of sections in every section line
   std::vector<int> lines = {};  // data lines in each section; empty: one section with all
 };
 
@@ -234,7 +234,9 @@ TEST(EncodeSingle, InputsOfManySizes) {
       {"lines of 19 cells", {"-C19"}, random_bytes(1000, 3), uu, 19},
       {"lines of one cell", {"-C1"}, random_bytes(100, 4), uu, 1},
       {"xx table", {"-X"}, random_bytes(3000, 5), xx},
-      {"every byte value", {}, [] {
+      {"every byte value",
+       {},
+       [] {
          std::string s;
          for (int i = 0; i < 256 * 3; ++i) s += static_cast<char>(i % 256);
          return s;
@@ -331,7 +333,8 @@ TEST(EncodeExternalTable, MissingOrBadTableFileStopsTheRun) {
       {"too short", true, crlf(custom.substr(0, 63) + "\n"), ""},
       {"a character twice", true, crlf(custom.substr(0, 63) + "A\n"),
        "Invalid character table! (table build failed)\n"},
-      {"a begin line inside", true, crlf(custom.substr(0, 32) + "\nbegin 644 x\n" + custom.substr(32)),
+      {"a begin line inside", true,
+       crlf(custom.substr(0, 32) + "\nbegin 644 x\n" + custom.substr(32)),
        "Invalid character table! (not enough characters in table)\n"},
   };
   for (const Case& c : cases) {
@@ -415,9 +418,9 @@ TEST(EncodeSplit, ProgressMarksStandOnTheLineOfTheirSection) {
   EXPECT_EQ(progress_marks(r),
             (std::vector<std::string>{"  10%  20%  30%", "  40%  50%  60%  70%", ""}));
   RunResult res = run_veldor({"-M", "-S124", "-EDATA.BIN"}, dir.path());
-  EXPECT_EQ(res.out, clear_screen + opening("DATA.BIN") + ruler + "  " +
-                         writing("DATA.1") + "  10%  20%  30%" +
-                         writing("DATA.2") + "  40%  50%  60%  70%" + writing("DATA.3"));
+  EXPECT_EQ(res.out, clear_screen + opening("DATA.BIN") + ruler + "  " + writing("DATA.1") +
+                         "  10%  20%  30%" + writing("DATA.2") + "  40%  50%  60%  70%" +
+                         writing("DATA.3"));
 }
 
 // ---- Output names --------------------------------------------------------------------

@@ -2,9 +2,9 @@
 // what they claim, damaged section files. Whatever happens, the program must end by
 // itself with status 0 or 1, say why on standard output, leave standard error empty and
 // create no file beyond the one its rules allow.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,8 +40,9 @@ Names entries(const std::string& dir) {
                                          << r.out;
   }
   if (r.exit_code != status) {
-    return ::testing::AssertionFailure() << "exit status " << r.exit_code << ", expected " << status
-                                         << "; stdout:\n" << r.out;
+    return ::testing::AssertionFailure()
+           << "exit status " << r.exit_code << ", expected " << status << "; stdout:\n"
+           << r.out;
   }
   if (!r.err.empty()) return ::testing::AssertionFailure() << "stderr: " << r.err;
   return ::testing::AssertionSuccess();
@@ -67,7 +68,8 @@ std::string uu_body(const std::string& data) {
     out += enc(static_cast<unsigned>(n));
     for (size_t i = 0; i < n; i += 3) {
       unsigned char b[3] = {0, 0, 0};
-      for (size_t k = 0; k < 3 && i + k < n; ++k) b[k] = static_cast<unsigned char>(data[at + i + k]);
+      for (size_t k = 0; k < 3 && i + k < n; ++k)
+        b[k] = static_cast<unsigned char>(data[at + i + k]);
       out += enc(b[0] >> 2);
       out += enc(((b[0] & 3) << 4) | (b[1] >> 4));
       out += enc(((b[1] & 15) << 2) | (b[2] >> 6));
@@ -148,7 +150,8 @@ class DeepTree {
     EXPECT_GE(fd, 0) << "no " << name << " in the deep directory";
     std::string bytes;
     char buf[65536];
-    for (ssize_t got; fd >= 0 && (got = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(got));
+    for (ssize_t got; fd >= 0 && (got = ::read(fd, buf, sizeof buf)) > 0;)
+      bytes.append(buf, static_cast<size_t>(got));
     if (fd >= 0) close(fd);
     return bytes;
   }
@@ -170,7 +173,8 @@ class DeepTree {
       std::vector<std::string> names;
       DIR* d = fdopendir(dup(sub));
       while (dirent* e = readdir(d)) {
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+          names.push_back(e->d_name);
       }
       closedir(d);
       for (const auto& n : names) remove_below(dup(sub), n);
@@ -269,16 +273,11 @@ TEST(HostileBeginLineName, OnlyTheLastComponentIsUsed) {
     std::string begin_name;
     std::string written;  // "" when the name is refused
   } cases[] = {
-      {"../../x", "x"},
-      {root.file("abs/path"), "path"},
-      {"a/b/c", "c"},
-      {"..\\..\\w", "w"},
-      {"/", ""},
-      {".", ""},
-      {"..", ""},
-      {"a/b/.", ""},
-      {"../..", ""},
-      {"sub/", ""},
+      {"../../x", "x"}, {root.file("abs/path"), "path"},
+      {"a/b/c", "c"},   {"..\\..\\w", "w"},
+      {"/", ""},        {".", ""},
+      {"..", ""},       {"a/b/.", ""},
+      {"../..", ""},    {"sub/", ""},
   };
   const std::string data = random_bytes(100, 5);
   for (const auto& c : cases) {
@@ -317,10 +316,16 @@ TEST(HostileOutputIsInput, EncoderRefusesToWriteOverItsInput) {
     Names after;
   } cases[] = {
       {"input named like its output", {"-O", "-Ex.uue"}, "x.uue", "x.uue", nullptr, {"x.uue"}},
-      {"hard link", {"-O", "-Ed.bin"}, "d.bin", "d.uue",
+      {"hard link",
+       {"-O", "-Ed.bin"},
+       "d.bin",
+       "d.uue",
        [](const TempDir& d) { fs::create_hard_link(d.file("d.bin"), d.file("d.uue")); },
        {"d.bin", "d.uue"}},
-      {"symbolic link", {"-O", "-Ed.bin"}, "d.bin", "d.uue",
+      {"symbolic link",
+       {"-O", "-Ed.bin"},
+       "d.bin",
+       "d.uue",
        [](const TempDir& d) { fs::create_symlink("d.bin", d.file("d.uue")); },
        {"d.bin", "d.uue"}},
       {"a later section", {"-O", "-M", "-S10", "-Ed.2"}, "d.2", "d.2", nullptr, {"d.1", "d.2"}},
@@ -541,16 +546,20 @@ TEST(HostileLongNames, LongerNamesAreRefusedNamingTheLimit) {
   DeepTree tree(dir.path(), 4094, "f");  // exists; with ".uue" added it is too long
   tree.write("f", data_bytes);
   const std::string cases[] = {
-      "-E" + std::string(4096, 'n'), "-D" + std::string(4096, 'n'),
-      "-E" + std::string(5000, 'n'), "-D" + std::string(5000, 'n'),
-      "-E" + tree.path(),            "-D" + tree.path(),
+      "-E" + std::string(4096, 'n'),
+      "-D" + std::string(4096, 'n'),
+      "-E" + std::string(5000, 'n'),
+      "-D" + std::string(5000, 'n'),
+      "-E" + tree.path(),
+      "-D" + tree.path(),
   };
   for (const auto& arg : cases) {
     SCOPED_TRACE(arg.substr(0, 2) + " with a name of " + std::to_string(arg.size() - 2));
     RunResult r = run_veldor({arg}, dir.path());
     EXPECT_TRUE(ended_with(r, 1));
     EXPECT_TRUE(contains(r.out, "\nFile name too long (the limit is 4095 characters)!\n"))
-        << r.out.substr(0, 200) << "..." << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
+        << r.out.substr(0, 200) << "..."
+        << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
     EXPECT_EQ(entries(dir.path()), Names{tree.top()});
     EXPECT_EQ(tree.leaf_entries(), Names{"f"});
   }
@@ -573,7 +582,8 @@ TEST(HostileLongNames, BeginLineNamesUpTo255CharactersAreWritten) {
       EXPECT_EQ(entries(dir.path()), (Names{name, "s.uue"}));
     } else {
       EXPECT_TRUE(ended_with(r, 1));
-      EXPECT_TRUE(contains(r.out, "File name in begin line too long (the limit is 255 characters)!\n"))
+      EXPECT_TRUE(
+          contains(r.out, "File name in begin line too long (the limit is 255 characters)!\n"))
           << r.out;
       EXPECT_EQ(entries(dir.path()), Names{"s.uue"});
     }
@@ -786,7 +796,8 @@ TEST(HostileDamagedInput, Byte26EndsASectionFile) {
   }
   {
     SCOPED_TRACE("in the encoder's input, which is binary");
-    const std::string awkward = std::string(500, '\x1a') + "\r\n\r\r\n\x1a\n" + random_bytes(500, 16);
+    const std::string awkward = std::string(500, '\x1a') + "\r\n\r\r\n\x1a\n" +
+                                random_bytes(500, 16);
     dir.write("raw.bin", awkward);
     ASSERT_TRUE(ended_with(run_veldor({"-Eraw.bin"}, dir.path()), 0));
     fs::rename(dir.file("raw.bin"), dir.file("orig.bin"));
@@ -838,8 +849,9 @@ TEST(HostileDamagedInput, MutatedSectionFilesNeverCrashOrEscape) {
   }
 
   // Besides single bytes, pieces of text that the reader looks for.
-  const std::string tokens[] = {"\r\nbegin 644 ", "\r\nend\r\n", "\r\ntable\r\n", "/", "../",
-                                "\x1a", "\r", std::string(1, '\0'), std::string(300, 'M')};
+  const std::string tokens[] = {
+      "\r\nbegin 644 ",     "\r\nend\r\n",        "\r\ntable\r\n", "/", "../", "\x1a", "\r",
+      std::string(1, '\0'), std::string(300, 'M')};
   uint64_t x = 0x2545F4914F6CDD1DULL;
   auto next = [&x](uint64_t bound) {
     x ^= x << 13;
@@ -856,10 +868,18 @@ TEST(HostileDamagedInput, MutatedSectionFilesNeverCrashOrEscape) {
       const size_t at = next(t.size() + 1);
       const char byte = static_cast<char>(next(256));
       switch (next(4)) {
-        case 0: if (at < t.size()) t[at] = byte; break;
-        case 1: t.insert(at, 1, byte); break;
-        case 2: if (at < t.size()) t.erase(at, 1); break;
-        default: t.insert(at, tokens[next(std::size(tokens))]); break;
+        case 0:
+          if (at < t.size()) t[at] = byte;
+          break;
+        case 1:
+          t.insert(at, 1, byte);
+          break;
+        case 2:
+          if (at < t.size()) t.erase(at, 1);
+          break;
+        default:
+          t.insert(at, tokens[next(std::size(tokens))]);
+          break;
       }
     }
     fs::remove_all(work);

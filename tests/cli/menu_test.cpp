@@ -46,8 +46,8 @@ std::string status_line(const Settings& s) {
 
 std::string menu_screen(const Settings& s) {
   return clear() + "\n\n\n\n" + spaces(28) + "VELDOR MENU\n\n" + spaces(26) + "E) Encode file\n" +
-         spaces(26) + "D) Decode file\n\n" + spaces(26) + "0) Exit VELDOR\n\n\n\n\n" +
-         "\n\n\n\n" + status_line(s);
+         spaces(26) + "D) Decode file\n\n" + spaces(26) + "0) Exit VELDOR\n\n\n\n\n" + "\n\n\n\n" +
+         status_line(s);
 }
 
 // A toggle prints the status line at once, then the whole screen is painted again.
@@ -186,7 +186,7 @@ TEST(MenuPty, UnknownKeyRingsOnceAndDoesNotRepaint) {
   TempDir dir;
   MenuPty menu(dir.path());
   menu.step("q", bell);
-  menu.step("", bell);      // Enter alone
+  menu.step("", bell);  // Enter alone
   menu.step("1", bell);
   menu.step("?xyz", bell);  // the rest of the typed line is not read as keys
   menu.step("0", clear());
@@ -315,8 +315,8 @@ TEST(MenuPty, OverwriteQuestionTakesYOrNAndDiscardsTheRestOfTheLine) {
     bool replaced;
   };
   const std::vector<Case> cases = {
-      {{"y"}, true},   {{"Y"}, true},        {{"n"}, false},
-      {{"N"}, false},  {{"x", "n"}, false},  {{"yes"}, true},  // "es" is not read as keys
+      {{"y"}, true},  {{"Y"}, true},       {{"n"}, false},
+      {{"N"}, false}, {{"x", "n"}, false}, {{"yes"}, true},  // "es" is not read as keys
   };
   const std::string question = "\n  File out.txt already exists.  Overwrite? (N/y) ";
   const std::string fresh = batch_encoded("data.bin", small_input);
@@ -344,8 +344,8 @@ TEST(MenuPty, DecodeErrorPausesUntilAKeyThenTheMenuReturns) {
   menu.step("d", input_prompt());
   menu.step("bad.uue", output_prompt);
   menu.step("", ruler + "  " + "Opening input file bad.uue for decoding...\n" +
-                    "    uudecoded output file will be named out.bin\n" +
-                    "Error in file bad.uue" + "Press any key to continue...");
+                    "    uudecoded output file will be named out.bin\n" + "Error in file bad.uue" +
+                    "Press any key to continue...");
   menu.step("", menu_screen({}));  // Enter ends the pause and is not taken as a key
   menu.step("0", clear());
   EXPECT_EQ(menu.exit_status(), 0);
@@ -426,8 +426,8 @@ TEST(MenuPipe, EveryPromptIsOnTheOutputBeforeItsAnswerIsRead) {
   next("7\n", menu_screen(s));
   next("e", input_prompt());
   next("data.bin\n", output_prompt);
-  next("out.txt\n", encoder_text("data.bin", "out.txt") +
-                        "\n  File out.txt already exists.  Overwrite? (N/y) ");
+  next("out.txt\n",
+       encoder_text("data.bin", "out.txt") + "\n  File out.txt already exists.  Overwrite? (N/y) ");
   next("n", std::string("\n") + menu_screen(s));
   p.close_input();
   expected += clear();

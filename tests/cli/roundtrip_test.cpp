@@ -124,7 +124,7 @@ std::vector<std::string> sections_of(const TempDir& dir, const std::string& stem
 // removed, decoded by a second; each decoded file must equal its original, and the
 // decoder must print exactly what the section files call for.
 struct Batch {
-  std::vector<std::string> options;  // the options of both runs (-C, -X, -M, -S ...)
+  std::vector<std::string> options;      // the options of both runs (-C, -X, -M, -S ...)
   std::vector<std::string> encode_only;  // options of the encode run alone (-T, -R)
   std::vector<size_t> sizes;
   std::string table_file;  // TABLE.VDR for the encode run, when not empty
@@ -190,8 +190,7 @@ std::vector<size_t> sorted(std::set<size_t> s) { return {s.begin(), s.end()}; }
 // two pad bytes, exactly one and two full lines and one byte more, and many lines.
 std::vector<size_t> line_sizes(int cells) {
   const size_t L = 3 * static_cast<size_t>(cells);
-  return sorted({0, 1, 2, 3, 4, L - 1, L, L + 1, L + 2, 2 * L - 1, 2 * L, 2 * L + 1,
-                 37 * L + 2});
+  return sorted({0, 1, 2, 3, 4, L - 1, L, L + 1, L + 2, 2 * L - 1, 2 * L, 2 * L + 1, 37 * L + 2});
 }
 
 // Sizes around the section boundaries of sections holding k full lines of L bytes: the

@@ -35,9 +35,10 @@ std::string peer(const std::string& name) {
 // The run ended by itself with status 0 and nothing on standard error.
 ::testing::AssertionResult succeeded(const RunResult& r) {
   if (r.timed_out || r.term_signal != 0 || r.exit_code != 0) {
-    return ::testing::AssertionFailure() << "status " << r.exit_code << ", signal "
-                                         << r.term_signal << (r.timed_out ? ", timed out" : "")
-                                         << "\nstdout:\n" << r.out << "\nstderr:\n" << r.err;
+    return ::testing::AssertionFailure() << "status " << r.exit_code << ", signal " << r.term_signal
+                                         << (r.timed_out ? ", timed out" : "") << "\nstdout:\n"
+                                         << r.out << "\nstderr:\n"
+                                         << r.err;
   }
   if (!r.err.empty()) return ::testing::AssertionFailure() << "stderr: " << r.err;
   return ::testing::AssertionSuccess();

@@ -7,11 +7,11 @@
 namespace veldor_test {
 
 struct RunResult {
-  int exit_code = -1;     // exit status when the child exited normally, else -1
-  int term_signal = 0;    // the signal that ended the child, 0 if none
-  bool timed_out = false; // killed after the time bound
-  std::string out;        // everything written to standard output
-  std::string err;        // everything written to standard error
+  int exit_code = -1;      // exit status when the child exited normally, else -1
+  int term_signal = 0;     // the signal that ended the child, 0 if none
+  bool timed_out = false;  // killed after the time bound
+  std::string out;         // everything written to standard output
+  std::string err;         // everything written to standard error
 };
 
 struct RunOptions {

@@ -1,5 +1,7 @@
 // The hot-path line coders give exactly the bytes of encode_line and decode_line, with
 // the vector code and with the portable code.
+#include "format/fastpath.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "driver/settings.h"
 #include "format/codec.h"
-#include "format/fastpath.h"
 #include "format/tables.h"
 #include "tempdir.h"
 
@@ -26,7 +27,8 @@ void use_table(int which) {
     char_set = xx_chars;
   } else {
     // 64 distinct printable characters in a scrambled order.
-    for (int p = 0; p < table_size; ++p) ext_chars[p] = static_cast<unsigned char>(33 + (p * 37) % 94);
+    for (int p = 0; p < table_size; ++p)
+      ext_chars[p] = static_cast<unsigned char>(33 + (p * 37) % 94);
     ext_set = flag_on;
     char_set = ext_chars;
   }

@@ -140,7 +140,11 @@ TEST_F(OkToWrite, BatchRunRefusesEveryExistingEntry) {
 
 TEST(Console, ClearAndBatchPause) {
   EXPECT_EQ(captured(clearscr), std::string(24, '\n'));
-  EXPECT_EQ(captured([] { moveto(43, 19); curses_refresh(); }), "");
+  EXPECT_EQ(captured([] {
+              moveto(43, 19);
+              curses_refresh();
+            }),
+            "");
   interactive = flag_off;
   EXPECT_EQ(captured(press_key), "");  // a batch run neither prints nor waits
   interactive = flag_on;
@@ -228,10 +232,9 @@ TEST(DecimalValue, StandardConversion) {
     int64_t value;
   };
   const std::vector<Case> cases = {
-      {"12", 12},      {"12abc", 12}, {"  7", 7},     {"\t\n 9", 9},  {"+5", 5},
-      {"-3", -3},      {"-0", 0},     {"", 0},        {"x12", 0},     {"+-5", 0},
-      {"- 5", 0},      {" 1 2", 1},   {"007", 7},     {"32767", 32767},
-      {"65537", 65537},
+      {"12", 12}, {"12abc", 12}, {"  7", 7}, {"\t\n 9", 9},    {"+5", 5},
+      {"-3", -3}, {"-0", 0},     {"", 0},    {"x12", 0},       {"+-5", 0},
+      {"- 5", 0}, {" 1 2", 1},   {"007", 7}, {"32767", 32767}, {"65537", 65537},
   };
   for (const auto& c : cases) EXPECT_EQ(decimal_value(c.text), c.value) << c.text;
   // Too many digits for any range: still a huge value of the right sign, never a wrap.

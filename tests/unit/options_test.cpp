@@ -64,9 +64,9 @@ TEST_F(Options, CellsRangeAndNumberParsing) {
     int cells;
   };
   const std::vector<Case> cases = {
-      {"-C1", 1},   {"-C19", 19},    {"-c5", 5},     {"-C12abc", 12}, {"-C+7", 7},
-      {"-C 8", 8},  {"-C007", 7},    {"-C0", 15},    {"-C20", 15},    {"-C-3", 15},
-      {"-Cx", 15},  {"-C", 15},      {"-C65537", 15}, {"-C4294967301", 15},
+      {"-C1", 1},  {"-C19", 19}, {"-c5", 5},      {"-C12abc", 12},      {"-C+7", 7},
+      {"-C 8", 8}, {"-C007", 7}, {"-C0", 15},     {"-C20", 15},         {"-C-3", 15},
+      {"-Cx", 15}, {"-C", 15},   {"-C65537", 15}, {"-C4294967301", 15},
   };
   for (const auto& c : cases) {
     reset_settings();
@@ -85,9 +85,9 @@ TEST_F(Options, SizeRange) {
     int32_t size;
   };
   const std::vector<Case> cases = {
-      {"-S1", 1},          {"-S32767", 32767}, {"-s20000", 20000}, {"-S100k", 100},
-      {"-S0", 32767},      {"-S-1", 32767},    {"-S32768", 32767}, {"-S40000", 32767},
-      {"-S70000", 32767},  {"-S4294967297", 32767}, {"-S", 32767}, {"-Sabc", 32767},
+      {"-S1", 1},         {"-S32767", 32767},      {"-s20000", 20000}, {"-S100k", 100},
+      {"-S0", 32767},     {"-S-1", 32767},         {"-S32768", 32767}, {"-S40000", 32767},
+      {"-S70000", 32767}, {"-S4294967297", 32767}, {"-S", 32767},      {"-Sabc", 32767},
   };
   for (const auto& c : cases) {
     reset_settings();
@@ -108,11 +108,9 @@ TEST_F(Options, FlagOptionsSwitchOnAndIgnoreTheirTail) {
     int multiple_input, multiple_output, overwrite, ext_set, table_output, xx_set;
   };
   const std::vector<Case> cases = {
-      {"-M", -1, -1, 0, 0, 0, 0},  {"-mfoo", -1, -1, 0, 0, 0, 0},
-      {"-O", 0, 0, -1, 0, 0, 0},   {"-o", 0, 0, -1, 0, 0, 0},
-      {"-R", 0, 0, 0, -1, -1, 0},  {"-r12", 0, 0, 0, -1, -1, 0},
-      {"-T", 0, 0, 0, 0, -1, 0},   {"-X", 0, 0, 0, 0, 0, -1},
-      {"-Xyz", 0, 0, 0, 0, 0, -1},
+      {"-M", -1, -1, 0, 0, 0, 0}, {"-mfoo", -1, -1, 0, 0, 0, 0}, {"-O", 0, 0, -1, 0, 0, 0},
+      {"-o", 0, 0, -1, 0, 0, 0},  {"-R", 0, 0, 0, -1, -1, 0},    {"-r12", 0, 0, 0, -1, -1, 0},
+      {"-T", 0, 0, 0, 0, -1, 0},  {"-X", 0, 0, 0, 0, 0, -1},     {"-Xyz", 0, 0, 0, 0, 0, -1},
   };
   for (const auto& c : cases) {
     reset_settings();
@@ -140,7 +138,7 @@ TEST_F(Options, UnknownOptionsAreReportedUpperCased) {
     char shown;
   };
   const std::vector<Case> cases = {
-      {"-Q", 'Q'}, {"-q", 'Q'}, {"-a", 'A'}, {"-B", 'B'}, {"-y", 'Y'},
+      {"-Q", 'Q'},   {"-q", 'Q'}, {"-a", 'A'}, {"-B", 'B'}, {"-y", 'Y'},
       {"-Zap", 'Z'}, {"-1", '1'}, {"-?", '?'}, {"--", '-'},
   };
   for (const auto& c : cases) {
@@ -181,8 +179,8 @@ TEST_F(Options, CommandsTurnInteractiveOffAndLaterOptionsStillApply) {
 // to the end.
 TEST(CommandScan, CommandsInOrderThenNoneForEver) {
   const std::string long_name(name_max + 50, 'n');
-  Args args{"-C5", "plain", "-Ea.txt", "-Q", "-X", "-db.uue", "-E", "-eMixed.Case",
-            "-D" + long_name, "-O"};
+  Args args{"-C5", "plain",        "-Ea.txt",        "-Q", "-X", "-db.uue",
+            "-E",  "-eMixed.Case", "-D" + long_name, "-O"};
   static char infilename[name_buffer_size];
   struct Step {
     int action;

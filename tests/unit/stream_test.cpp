@@ -87,8 +87,8 @@ TEST(StreamRead, TextModeDropsEveryCr) {
   const std::vector<Case> cases = {
       {"a\r\nb\r\n", {"a\n", "b\n"}, {"a\r\n", "b\r\n"}},
       {"a\nb", {"a\n", "b"}, {"a\n", "b"}},
-      {"x\ry\n", {"xy\n"}, {"x\ry\n"}},        // a lone CR inside a line
-      {"end\r", {"end"}, {"end\r"}},           // a lone CR at the end of the file
+      {"x\ry\n", {"xy\n"}, {"x\ry\n"}},  // a lone CR inside a line
+      {"end\r", {"end"}, {"end\r"}},     // a lone CR at the end of the file
       {"\r\r\r\n\r", {"\n"}, {"\r\r\r\n", "\r"}},
       {"\r", {}, {"\r"}},
   };
@@ -106,8 +106,7 @@ TEST(StreamRead, Byte26EndsATextFileOnly) {
   const std::string f = dir.file("z.txt");
   veldor_test::write_file(f, std::string("one\r\ntw\x1Ao\r\nthree\r\n"));
   EXPECT_EQ(read_lines(f, "rt"), (std::vector<std::string>{"one\n", "tw"}));
-  EXPECT_EQ(read_lines(f, "rb"),
-            (std::vector<std::string>{"one\r\n", "tw\x1Ao\r\n", "three\r\n"}));
+  EXPECT_EQ(read_lines(f, "rb"), (std::vector<std::string>{"one\r\n", "tw\x1Ao\r\n", "three\r\n"}));
 
   // Block and character reads stop at it as well.
   Stream in;
@@ -126,7 +125,9 @@ TEST(StreamRead, Byte26AtTheStartOfALaterBufferEndsTheFile) {
   TempDir dir;
   const std::string f = dir.file("late.txt");
   std::string stored(Stream::buffer_size, 'a');
-  stored += "\x1A" "after";
+  stored +=
+      "\x1A"
+      "after";
   veldor_test::write_file(f, stored);
   Stream in;
   ASSERT_EQ(in.open(f.c_str(), "rt"), 0);

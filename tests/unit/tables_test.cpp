@@ -19,8 +19,7 @@ namespace {
 using namespace veldor;
 using veldor_test::TempDir;
 
-const std::string uu_text =
-    "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+const std::string uu_text = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
 const std::string xx_text = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 // Start-up as the driver does it, with the given flags.
@@ -85,7 +84,8 @@ TEST_F(Tables, ReverseTableAfterStartUp) {
       {flag_off, flag_off, {{'`', 0}, {' ', 0}, {'!', 1}, {'M', 45}, {'_', 63}}},
       // The external table option alone: the uuencode table, but no space rule.
       {flag_off, flag_on, {{'`', 0}, {'!', 1}, {'M', 45}, {'_', 63}}},
-      {flag_on, flag_off,
+      {flag_on,
+       flag_off,
        {{'+', 0}, {'-', 1}, {'0', 2}, {'A', 12}, {'a', 38}, {'h', 45}, {'z', 63}}},
   };
   for (const auto& s : setups) {
@@ -105,7 +105,8 @@ TEST_F(Tables, ReverseTableAfterStartUp) {
   }
   // Spot checks that do not lean on the loop above.
   start_up(flag_off, flag_off);
-  for (int c : {int{'a'}, int{'z'}, int{'~'}, 127, 0, int{'\n'}, 128, 200, 255}) EXPECT_EQ(table[c], 127) << c;
+  for (int c : {int{'a'}, int{'z'}, int{'~'}, 127, 0, int{'\n'}, 128, 200, 255})
+    EXPECT_EQ(table[c], 127) << c;
   start_up(flag_off, flag_on);
   EXPECT_EQ(table[' '], 127);
   start_up(flag_on, flag_off);
@@ -162,7 +163,8 @@ TEST_F(Tables, TableBlockReadsBack) {
     EXPECT_EQ(line_count, 3);  // exactly the two character lines
     ASSERT_NE(in.gets(line, line_read_limit), nullptr);
     EXPECT_STREQ(line, "begin 644 x\n");
-    for (int p = 0; p < table_size; ++p) EXPECT_EQ(table[static_cast<unsigned char>(written[p])], p);
+    for (int p = 0; p < table_size; ++p)
+      EXPECT_EQ(table[static_cast<unsigned char>(written[p])], p);
     EXPECT_EQ(table[' '], 0);  // the space rule, xx_set and ext_set being off
   }
 }
