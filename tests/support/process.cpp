@@ -188,12 +188,17 @@ void PtySession::type(const std::string& text) {
 }
 
 bool PtySession::read_some(double timeout_s) {
+  if (hung_up_) return false;
   pollfd fd{master_, POLLIN, 0};
   int r = poll(&fd, 1, static_cast<int>(timeout_s * 1000));
   if (r <= 0) return false;
   char buf[4096];
   ssize_t got = read(master_, buf, sizeof buf);
-  if (got <= 0) return false;
+  if (got <= 0) {
+    // The program has gone and the terminal is closed: nothing more will come.
+    if (got == 0 || errno != EINTR) hung_up_ = true;
+    return false;
+  }
   out_.append(buf, static_cast<size_t>(got));
   return true;
 }
@@ -207,7 +212,7 @@ bool PtySession::wait_for(const std::string& tail, double timeout_s) {
     }
     double left = deadline - now_s();
     if (left <= 0) return false;
-    if (!read_some(left) && now_s() >= deadline) return false;
+    if (!read_some(left) && (hung_up_ || now_s() >= deadline)) return false;
   }
 }
 
@@ -218,7 +223,7 @@ bool PtySession::wait_for_text(const std::string& needle, size_t from, double ti
     if (t.size() > from && t.find(needle, from) != std::string::npos) return true;
     double left = deadline - now_s();
     if (left <= 0) return false;
-    if (!read_some(left) && now_s() >= deadline) return false;
+    if (!read_some(left) && (hung_up_ || now_s() >= deadline)) return false;
   }
 }
 
@@ -235,7 +240,7 @@ int PtySession::wait_exit(double timeout_s) {
       break;
     }
     if (now_s() >= deadline) return -1;
-    read_some(0.05);
+    if (!read_some(0.05) && hung_up_) usleep(10000);  // closed, not yet reaped
   }
   while (read_some(0.05)) {
   }

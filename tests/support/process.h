@@ -59,6 +59,7 @@ class PtySession {
   bool read_some(double timeout_s);
   int master_ = -1;
   int pid_ = -1;
+  bool hung_up_ = false;  // the terminal reported that the program closed it
   bool exited_ = false;
   int status_ = -1;
   size_t taken_ = 0;
