@@ -342,10 +342,11 @@ inline std::string scan_section(const std::string& file, bool in_place,
   auto outdata = std::make_unique<unsigned char[]>(line_buffer_size);
   line_count = 1;
   if (get_outfilename(newfilename.get(), infile) != 0) return "";
+  // The name is the last component of the begin line's: it may be empty (the decoder
+  // refuses that), it never holds a directory.
   const size_t name_len = std::strlen(newfilename.get());
-  if (name_len == 0 || name_len > name_max + 1) {
-    return "begin line name of length " + std::to_string(name_len);
-  }
+  if (name_len > name_max + 1) return "begin line name of length " + std::to_string(name_len);
+  if (std::strpbrk(newfilename.get(), "/\\")) return "begin line name with a directory part";
 
   int excess = get_excess(infile, indata.get());
   if (excess < -1) return "get_excess returned " + std::to_string(excess);
@@ -671,8 +672,8 @@ inline std::string run_get_parameters(const uint8_t* data, size_t size) {
     return "cells_per_line out of range";
   }
   if (max_size < 1 || max_size > max_size_option_max) return "max_size out of range";
-  for (int flag : {multiple_input, multiple_output, overwrite, interactive, xx_set, table_output,
-                   ext_set}) {
+  for (int flag :
+       {multiple_input, multiple_output, overwrite, interactive, xx_set, table_output, ext_set}) {
     if (flag != flag_on && flag != flag_off) return "a flag is neither on nor off";
   }
   if ((interactive == flag_off) != has_command) return "interactive does not follow the commands";

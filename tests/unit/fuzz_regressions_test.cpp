@@ -1,6 +1,7 @@
 // Replays the fuzz inputs kept in the tree through the fuzz harnesses: every input that
 // once made a finding (tests/fuzz/regressions/TARGET/) and the seed corpus
 // (tests/fuzz/corpus/TARGET/). Under the sanitizer build a memory fault fails here too.
+// Findings that need more than a fuzz input can hold are kept below as built-up cases.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "../fuzz/harness.h"
+#include "process.h"
 #include "tempdir.h"
 
 namespace {
@@ -88,5 +90,41 @@ TEST_P(FuzzRegressions, SeedCorpusRunsClean) { EXPECT_GT(replay("corpus"), 0u) <
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions, ::testing::ValuesIn(targets),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A merge whose begin line names the section file after the last one: the output is
+// created as NAME.2, and when NAME.1 ends without an end line the run must not go on to
+// read that output as its next section. The output is larger than a stream buffer, so
+// part of it is on disk by then, and it is made of lines that pass the merge's length
+// test: read back, they would be decoded onto the end of the output itself.
+TEST(FuzzFindings, MergeNeverReadsItsOwnOutputAsTheNextSection) {
+  veldor_test::TempDir dir;
+  std::string payload;
+  for (int i = 0; i < 2000; ++i) {
+    payload += "M";
+    for (int k = 0; k < 15; ++k) payload += "86)C";
+    payload += "\n";
+  }
+  veldor_fuzz::reset_state(false);
+  std::string section = "begin 644 NAME.2\n";
+  unsigned char line[veldor::line_buffer_size];
+  for (size_t at = 0; at < payload.size(); at += 45) {
+    unsigned char bytes[48] = {};
+    const size_t n = std::min<size_t>(45, payload.size() - at);
+    std::memcpy(bytes, payload.data() + at, n);
+    const int len = veldor::encode_line(bytes, line, static_cast<int>(n));
+    section.append(reinterpret_cast<const char*>(line), static_cast<size_t>(len));
+  }
+  dir.write("NAME.1", section);  // no end line
+
+  const auto res = veldor_test::run_veldor({"-M", "-DNAME"}, dir.path());
+  EXPECT_EQ(res.exit_code, 1);
+  if (dir.exists("NAME.2")) {
+    const std::string out = dir.read("NAME.2");
+    const auto differ = std::mismatch(out.begin(), out.end(), payload.begin(), payload.end());
+    EXPECT_TRUE(out == payload) << "the output (" << out.size() << " bytes, the payload "
+                                << payload.size() << ") differs from byte "
+                                << (differ.first - out.begin()) << " on";
+  }
+}
 
 }  // namespace
