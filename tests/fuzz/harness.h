@@ -537,9 +537,10 @@ inline bool reference_decode(const std::vector<std::pair<std::string, std::strin
 // NAME.uue, or NAME.xxe with -X), bit 1 the xxencode table at the start (-X), bit 2
 // overwrite (-O), bit 3 the output name given as out.bin (as the menu passes it), bit 4
 // filler lines in front of every section file (the second byte places them) so that the
-// sections straddle the end of the first stream buffer. The decode must close every file,
-// write nothing outside the current directory, change none of its input files, and write
-// the bytes that the reference decode of the same files gives.
+// sections straddle the end of the first stream buffer, bit 5 the portable code in place
+// of the vector code. The decode must close every file, write nothing outside the current
+// directory, change none of its input files, and write the bytes that the reference decode
+// of the same files gives.
 inline std::string run_decode_file(const uint8_t* data, size_t size) {
   if (size < 1) return "";
   const uint8_t setup = data[0];
@@ -558,6 +559,7 @@ inline std::string run_decode_file(const uint8_t* data, size_t size) {
     multiple_input = merging ? flag_on : flag_off;
     multiple_output = multiple_input;
     overwrite = (setup & 4) ? flag_on : flag_off;
+    use_vector_code(!(setup & 32));
   };
   settings();
 

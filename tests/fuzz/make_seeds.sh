@@ -114,7 +114,8 @@ seed reader long_name 000 long4100.uue
 seed reader bad_mode 000 badmode.uue
 
 # The whole decode: one file (000; 004 with overwrite, 010 with a given output name) or a
-# run of sections (001); 020 puts filler lines placed by the next byte in front.
+# run of sections (001); 020 puts filler lines placed by the next byte in front, 040 takes
+# the portable code.
 seed decode_file abc 000 uu/ABC.uue
 seed decode_file one 004 uu/ONE.uue
 seed decode_file b50_named 010 uu/B50.uue
@@ -124,6 +125,7 @@ seed decode_file table 000 tab/B50.uue
 seed decode_file custom_b 000 rb/B50.uue
 seed decode_file cells19 000 c19/B200.uue
 seed decode_file split 001 split/B700.[1-9]
+seed decode_file split_portable 041 split/B700.[1-9]
 seed decode_file xx_split 003 xsplit/B700.[1-9]
 seed decode_file split_missing_2 001 split/B700.1 split/B700.3
 seed decode_file gnu 000 peer/gnu.uue
