@@ -157,6 +157,13 @@ int decode_file(const char* tempfilename, char* outfilename) {
 
     std::printf("Opening input file %s for decoding...\n", infilename);
     curses_refresh();
+    // A later section file may be the output itself (the begin line named it): it is
+    // never read back into itself.
+    if (outfile.is_open() && same_file(infilename, outfile)) {
+      std::printf("\nOutput file %s is also an input file!\n", outfilename);
+      curses_refresh();
+      return -1;
+    }
     Stream infile;
     if (infile.open(infilename, "rt") != 0 || !infile.is_regular()) {
       infile.close();
