@@ -157,13 +157,6 @@ int decode_file(const char* tempfilename, char* outfilename) {
 
     std::printf("Opening input file %s for decoding...\n", infilename);
     curses_refresh();
-    // A later section file may be the output itself (the begin line named it): it is
-    // never read back into itself.
-    if (outfile.is_open() && same_file(infilename, outfile)) {
-      std::printf("\nOutput file %s is also an input file!\n", outfilename);
-      curses_refresh();
-      return -1;
-    }
     Stream infile;
     if (infile.open(infilename, "rt") != 0 || !infile.is_regular()) {
       infile.close();
@@ -182,6 +175,15 @@ int decode_file(const char* tempfilename, char* outfilename) {
       break;
     }
 
+    // A later section file may be the output itself (the begin line named it): it is
+    // never read back into itself.
+    uint64_t in_dev, in_ino, out_dev, out_ino;
+    if (outfile.is_open() && infile.identity(in_dev, in_ino) &&
+        outfile.identity(out_dev, out_ino) && in_dev == out_dev && in_ino == out_ino) {
+      std::printf("\nOutput file %s is also an input file!\n", outfilename);
+      curses_refresh();
+      return -1;
+    }
     if (section == 1) {
       if (get_outfilename(newfilename, infile) != 0) return -1;
       meter.update_position(infile);

@@ -51,7 +51,7 @@ int Stream::open(const char* name, const char* mode) {
   }
   int flags = write ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
   // Opened without blocking, so that a FIFO with nobody at its other end cannot hang the
-  // open; blocking I/O is restored once the file is open.
+  // open; anything but a regular file (which ignores the flag) gets blocking I/O back.
   int fd;
   do {
     fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -60,13 +60,14 @@ int Stream::open(const char* name, const char* mode) {
     errno_ = errno;
     return -1;
   }
-  if (int fl = fcntl(fd, F_GETFL); fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
     errno_ = errno;
     ::close(fd);
     return -1;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (int fl; !S_ISREG(st.st_mode) &&
+              ((fl = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)) {
     errno_ = errno;
     ::close(fd);
     return -1;
