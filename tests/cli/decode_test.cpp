@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "expected.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -19,14 +20,6 @@ using namespace veldor_test;
 namespace {
 
 // ---- Tables and data lines -------------------------------------------------------------
-
-std::string uu_table() {
-  std::string t = "`";
-  for (int c = 33; c <= 95; ++c) t += static_cast<char>(c);
-  return t;
-}
-const std::string uu = uu_table();
-const std::string xx = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 // A data line for `bytes` (at most 63 of them) in table `set`; pad bytes are zeros.
 std::string data_line(const std::string& bytes, const std::string& set = uu) {
@@ -124,28 +117,6 @@ std::string no_next(const std::string& name) {
   return opening(name) + "    Unable to open next file (" + name +
          ")\n    ...assuming no more sections.\n";
 }
-
-// The progress meter of one decode: a tick each time the input consumed passes another
-// fiftieth of the total, a mark for every fifth tick.
-class Meter {
- public:
-  explicit Meter(int64_t total) : step_(std::max<int64_t>(1, (total + 49) / 50)), next_(step_) {}
-  // The marks printed after a decoded line, with `consumed` bytes of input read by then.
-  std::string after(int64_t consumed) {
-    std::string marks;
-    while (consumed > next_) {
-      ++ticks_;
-      if (ticks_ % 5 == 0) marks += "  " + std::to_string(ticks_ / 5 * 10) + "%";
-      next_ += step_;
-    }
-    return marks;
-  }
-
- private:
-  int64_t step_;
-  int64_t next_;
-  int ticks_ = 0;
-};
 
 // Offsets just past each line of a stored text.
 std::vector<int64_t> line_ends(const std::string& stored) {

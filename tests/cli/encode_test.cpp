@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "expected.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -19,14 +20,6 @@ namespace {
 
 // ---- The character tables ------------------------------------------------------------
 
-// The uuencode table: the grave accent for 0, then the characters 33 to 95.
-std::string uu_table() {
-  std::string t = "`";
-  for (int c = 33; c <= 95; ++c) t += static_cast<char>(c);
-  return t;
-}
-const std::string uu = uu_table();
-const std::string xx = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 // A table of our own for TABLE.VDR.
 const std::string custom = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "expected.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -20,28 +21,6 @@ namespace {
 
 const std::string kClear(24, '\n');
 const std::string kRuler = "0%..............................................100%\n";
-
-// The progress meter of one decode: a tick each time the input consumed passes another
-// fiftieth of the total, a mark for every fifth tick.
-class Meter {
- public:
-  explicit Meter(int64_t total) : step_(std::max<int64_t>(1, (total + 49) / 50)), next_(step_) {}
-  // The marks printed after a decoded line, with `consumed` bytes of input read by then.
-  std::string after(int64_t consumed) {
-    std::string marks;
-    while (consumed > next_) {
-      ++ticks_;
-      if (ticks_ % 5 == 0) marks += "  " + std::to_string(ticks_ / 5 * 10) + "%";
-      next_ += step_;
-    }
-    return marks;
-  }
-
- private:
-  int64_t step_;
-  int64_t next_;
-  int ticks_ = 0;
-};
 
 // The lines of a stored text file with the offset just past each of them.
 struct StoredLine {
