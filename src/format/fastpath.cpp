@@ -228,6 +228,8 @@ inline bool plain_line(const unsigned char* p, size_t avail, int& num_bytes, siz
   return true;
 }
 
+// The loop of decode_plain_lines with the vector cells inlined: it has to be written out
+// here, in code built for AVX2, for the cells to be inlined into it.
 template <bool is_run>
 __attribute__((target("avx2"))) PlainLines decode_plain_lines_avx2(const unsigned char* in,
                                                                    size_t avail, unsigned char* out,
