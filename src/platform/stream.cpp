@@ -76,8 +76,14 @@ int Stream::open(const char* name, const char* mode) {
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   if (!storage_) {
-    storage_ = std::make_unique<unsigned char[]>(read_slack_before + buffer_size + read_slack);
+    // Not cleared as a whole (a run of small section files opens thousands of streams):
+    // bytes that hot paths read past the data are ignored whatever they hold, and the
+    // slack around the buffer is zeroed once.
+    const size_t size = read_slack_before + buffer_size + read_slack;
+    storage_ = std::make_unique_for_overwrite<unsigned char[]>(size);
     buf_ = storage_.get() + read_slack_before;
+    std::memset(storage_.get(), 0, read_slack_before);
+    std::memset(buf_ + buffer_size, 0, read_slack);
   }
   fd_ = fd;
   text_ = text;
