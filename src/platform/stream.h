@@ -16,7 +16,7 @@ namespace veldor {
 
 class Stream {
  public:
-  static constexpr size_t buffer_size = 64 * 1024;
+  static constexpr size_t buffer_size = 256 * 1024;
   // Bytes before and past the buffer that hot paths may read (and ignore) without a
   // bounds test.
   static constexpr size_t read_slack_before = 32;

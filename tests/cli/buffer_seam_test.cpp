@@ -1,10 +1,11 @@
-// Section files read across the seams of the program's 64 KiB read buffer: lines that
+// Section files read across the seams of the program's read buffer: lines that
 // run from one buffer into the next, at every offset, decode exactly like the rest, and
 // so does an end line or a bad line that stands on a seam.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/stream.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -12,7 +13,7 @@ using namespace veldor_test;
 
 namespace {
 
-constexpr size_t kSeam = 64 * 1024;  // the read buffer of the program's text files
+constexpr size_t kSeam = veldor::Stream::buffer_size;  // where the program's reads end
 
 // Decodes `stored` (one section file) with `args` and returns the result; the output
 // lands in dir as the begin line names it.

@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions, ::testing::ValuesIn(targets),
 TEST(FuzzFindings, MergeNeverReadsItsOwnOutputAsTheNextSection) {
   veldor_test::TempDir dir;
   std::string payload;
-  for (int i = 0; i < 2000; ++i) {
+  // Twice the stream buffer, so that much of it is on disk when NAME.1 runs out.
+  for (size_t i = 0; i < 2 * veldor::Stream::buffer_size / 62; ++i) {
     payload += "M";
     for (int k = 0; k < 15; ++k) payload += "86)C";
     payload += "\n";
