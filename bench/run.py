@@ -534,8 +534,8 @@ def result_json(cmds: dict[str, Command], args: argparse.Namespace, size: int,
     }
 
 
-def fmt(value: Optional[float], spec: str, missing: str = "-") -> str:
-    return missing if value is None else format(value, spec)
+def fmt(value: Optional[float], pattern: str, missing: str = "-") -> str:
+    return missing if value is None else format(value, pattern)
 
 
 def rate(mib_s: Optional[float]) -> str:

@@ -42,6 +42,19 @@ void decode_status(int status, int& exit_code, int& sig) {
   }
 }
 
+// True once the child has ended (now or before), with its exit status in `status` (-1
+// when a signal ended it).
+bool reaped(pid_t pid, bool& exited, int& status) {
+  if (exited) return true;
+  int raw = 0;
+  if (waitpid(pid, &raw, WNOHANG) != pid) return false;
+  int sig = 0;
+  status = -1;
+  decode_status(raw, status, sig);
+  exited = true;
+  return true;
+}
+
 }  // namespace
 
 std::string veldor_path() { return VELDOR_BIN; }
@@ -229,16 +242,7 @@ bool PtySession::wait_for_text(const std::string& needle, size_t from, double ti
 
 int PtySession::wait_exit(double timeout_s) {
   const double deadline = now_s() + timeout_s;
-  while (!exited_) {
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      exited_ = true;
-      int code = -1, sig = 0;
-      decode_status(status, code, sig);
-      status_ = code;
-      break;
-    }
+  while (!reaped(pid_, exited_, status_)) {
     if (now_s() >= deadline) return -1;
     if (!read_some(0.05) && hung_up_) usleep(10000);  // closed, not yet reaped
   }
@@ -344,16 +348,7 @@ bool PipeSession::wait_for(const std::string& tail, double timeout_s) {
 
 int PipeSession::wait_exit(double timeout_s) {
   const double deadline = now_s() + timeout_s;
-  while (!exited_) {
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      exited_ = true;
-      int code = -1, sig = 0;
-      decode_status(status, code, sig);
-      status_ = code;
-      break;
-    }
+  while (!reaped(pid_, exited_, status_)) {
     if (now_s() >= deadline) return -1;
     if (!read_some(0.05) && out_fd_ < 0) usleep(10000);
   }
