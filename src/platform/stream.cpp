@@ -75,6 +75,7 @@ int Stream::open(const char* name, const char* mode) {
   regular_ = S_ISREG(st.st_mode);
   dev_ = st.st_dev;
   ino_ = st.st_ino;
+  size_ = static_cast<int64_t>(st.st_size);
   if (!storage_) {
     // Not cleared as a whole (a run of small section files opens thousands of streams):
     // bytes that hot paths read past the data are ignored whatever they hold, and the
@@ -351,12 +352,6 @@ int Stream::printf(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   }
   size_t n = static_cast<size_t>(len);
   return write(text, n) == n ? len : -1;
-}
-
-int64_t Stream::regular_size() const {
-  struct stat st;
-  if (fd_ < 0 || writing_ || !regular_ || fstat(fd_, &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
 }
 
 int Stream::seek(int64_t offset, int whence) {

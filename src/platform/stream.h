@@ -94,8 +94,9 @@ class Stream {
   // Free bytes in the write buffer: how much reserve can give without a flush.
   size_t room() const { return writing_ && !write_error_ ? buffer_size - pos_ : 0; }
 
-  // The size of a regular file open for reading, as it is now; -1 for anything else.
-  int64_t regular_size() const;
+  // The size of a regular file open for reading, as it was when opened; -1 for anything
+  // else.
+  int64_t regular_size() const { return fd_ >= 0 && !writing_ && regular_ ? size_ : -1; }
 
   // Position as the stored byte offset; seek as lseek. Both -1 on failure.
   int64_t tell() const { return fd_ < 0 ? -1 : base_ + static_cast<int64_t>(pos_); }
@@ -124,6 +125,7 @@ class Stream {
   bool regular_ = false;  // what the open file is, taken once when it is opened
   uint64_t dev_ = 0;
   uint64_t ino_ = 0;
+  int64_t size_ = 0;
   std::unique_ptr<unsigned char[]> storage_;  // the buffer with its slack on both sides
   unsigned char* buf_ = nullptr;
   size_t pos_ = 0;    // reading: next unread byte; writing: bytes pending
