@@ -120,7 +120,8 @@ int decode_file(const char* tempfilename, char* outfilename) {
   if (name_too_long(tempfilename) || name_too_long(outfilename)) return -1;
   static char infilename[name_buffer_size];
   static char newfilename[name_buffer_size];
-  char indata[line_buffer_size];
+  char indata[line_buffer_size] =
+      {};  // cleared: the vector decoder reads past a line and ignores it
 
   int section = 1;
   bool done = false;

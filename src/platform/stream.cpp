@@ -31,7 +31,25 @@ bool write_all(int fd, const unsigned char* data, size_t n, int& err) {
   return true;
 }
 
+// Buffers of closed streams, kept for the next open: a run of small section files opens
+// thousands of streams, and a buffer is cleared only once, when it is first made (so that
+// what hot paths read past the data is always some defined byte).
+constexpr size_t kept_buffers = 4;
+std::unique_ptr<unsigned char[]> spare_buffers[kept_buffers];
+size_t spare_count = 0;
+
+std::unique_ptr<unsigned char[]> take_buffer() {
+  if (spare_count > 0) return std::move(spare_buffers[--spare_count]);
+  return std::make_unique<unsigned char[]>(Stream::read_slack_before + Stream::buffer_size +
+                                           Stream::read_slack);
+}
+
 }  // namespace
+
+Stream::~Stream() {
+  close();
+  if (storage_ && spare_count < kept_buffers) spare_buffers[spare_count++] = std::move(storage_);
+}
 
 int Stream::open(const char* name, const char* mode) {
   close();
@@ -77,14 +95,8 @@ int Stream::open(const char* name, const char* mode) {
   ino_ = st.st_ino;
   size_ = static_cast<int64_t>(st.st_size);
   if (!storage_) {
-    // Not cleared as a whole (a run of small section files opens thousands of streams):
-    // bytes that hot paths read past the data are ignored whatever they hold, and the
-    // slack around the buffer is zeroed once.
-    const size_t size = read_slack_before + buffer_size + read_slack;
-    storage_ = std::make_unique_for_overwrite<unsigned char[]>(size);
+    storage_ = take_buffer();
     buf_ = storage_.get() + read_slack_before;
-    std::memset(storage_.get(), 0, read_slack_before);
-    std::memset(buf_ + buffer_size, 0, read_slack);
   }
   fd_ = fd;
   text_ = text;

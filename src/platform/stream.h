@@ -23,7 +23,7 @@ class Stream {
   static constexpr size_t read_slack = 64;
 
   Stream() = default;
-  ~Stream() { close(); }
+  ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
