@@ -43,10 +43,20 @@ void encode_cells_scalar(const unsigned char* in, unsigned char* out, int cells)
   }
 }
 
+// A table whose characters for 1 to 63 run on one after another (the uuencode table:
+// "!" to "_", with "`" for 0) codes by arithmetic instead of look-ups.
+struct EncodeRun {
+  bool is_run = false;
+  unsigned char base = 0;  // the character for value v (1 to 63) is base + v
+  unsigned char zero = 0;  // the character for 0
+};
+EncodeRun encode_run;
+
 // Full lines, back to back, 24 bytes to 32 characters a round. Each round loads 32 bytes
 // from 4 before its first byte, so both lanes hold their 12 bytes at known places, and
 // stores 32 characters: the slack before and after the data covers both, and a line's
 // overrun is overwritten by its CR LF and the next line.
+template <bool is_run>
 __attribute__((target("avx2"))) size_t encode_lines_avx2(const unsigned char* in,
                                                          unsigned char* out, int bytes_in,
                                                          size_t lines) {
@@ -57,6 +67,8 @@ __attribute__((target("avx2"))) size_t encode_lines_avx2(const unsigned char* in
   const __m256i t1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(set + 1));
   const __m256i t2 = _mm256_broadcastsi128_si256(_mm_loadu_si128(set + 2));
   const __m256i t3 = _mm256_broadcastsi128_si256(_mm_loadu_si128(set + 3));
+  const __m256i base = _mm256_set1_epi8(static_cast<char>(encode_run.base));
+  const __m256i zero = _mm256_set1_epi8(static_cast<char>(encode_run.zero));
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const int cells = (bytes_in + 2) / 3;
   const unsigned char count = char_set[bytes_in];
@@ -73,14 +85,20 @@ __attribute__((target("avx2"))) size_t encode_lines_avx2(const unsigned char* in
       const __m256i b = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)),
                                            _mm256_set1_epi32(0x01000010));
       const __m256i idx = _mm256_or_si256(a, b);  // 32 values 0..63, in output order
-      const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(idx, 4), nibble);
-      __m256i r = _mm256_shuffle_epi8(t0, idx);
-      r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t1, idx),
-                             _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(1)));
-      r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t2, idx),
-                             _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(2)));
-      r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t3, idx),
-                             _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(3)));
+      __m256i r;
+      if constexpr (is_run) {
+        r = _mm256_blendv_epi8(_mm256_add_epi8(idx, base), zero,
+                               _mm256_cmpeq_epi8(idx, _mm256_setzero_si256()));
+      } else {
+        const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(idx, 4), nibble);
+        r = _mm256_shuffle_epi8(t0, idx);
+        r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t1, idx),
+                               _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(1)));
+        r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t2, idx),
+                               _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(2)));
+        r = _mm256_blendv_epi8(r, _mm256_shuffle_epi8(t3, idx),
+                               _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(3)));
+      }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), r);
     }
     out += 4 * cells;
@@ -275,6 +293,12 @@ void use_vector_code(bool on) { have_avx2 = on && __builtin_cpu_supports("avx2")
 void prepare_encoding() {
   if (encoding_ready && std::memcmp(encoding_for, char_set, table_size) == 0) return;
   std::memcpy(encoding_for, char_set, table_size);
+  encode_run.is_run = true;
+  encode_run.base = static_cast<unsigned char>(char_set[1] - 1);
+  encode_run.zero = char_set[0];
+  for (int v = 1; v < table_size; ++v) {
+    if (char_set[v] != static_cast<unsigned char>(encode_run.base + v)) encode_run.is_run = false;
+  }
   for (int v = 0; v < 4096; ++v) {
     const unsigned char pair[2] = {char_set[v >> 6], char_set[v & 0x3F]};
     std::memcpy(&pair_chars[v], pair, 2);
@@ -300,7 +324,10 @@ size_t encode_line_stored(const unsigned char* in, unsigned char* out, int bytes
 
 size_t encode_lines_stored(const unsigned char* in, unsigned char* out, int bytes_in,
                            size_t lines) {
-  if (have_avx2) return encode_lines_avx2(in, out, bytes_in, lines);
+  if (have_avx2) {
+    return encode_run.is_run ? encode_lines_avx2<true>(in, out, bytes_in, lines)
+                             : encode_lines_avx2<false>(in, out, bytes_in, lines);
+  }
   const int cells = (bytes_in + 2) / 3;
   unsigned char* const start = out;
   for (size_t l = 0; l < lines; ++l, in += bytes_in) {
