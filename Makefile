@@ -10,6 +10,7 @@ build:
 	cmake --build --preset release -j $(JOBS)
 
 test: build
+	tests/peers.sh
 	ctest --preset release -j $(JOBS)
 
 test-sanitize:
