@@ -47,18 +47,23 @@ install: build
 uninstall:
 	rm -f $(DESTDIR)$(BINDIR)/veldor $(DESTDIR)$(MAN1DIR)/veldor.1
 
-# Static checks, each run in full and any finding failing the target: clang-format
+# Static checks, each run in full and any finding failing the target: the layer rule,
+# clang-format
 # (.clang-format) over src/ and tests/, cppcheck over src/, clang-tidy (.clang-tidy) over
 # src/ with the compile commands of build-lint/.
 LINT_DIR = build-lint
 
-.PHONY: lint lint-format lint-cppcheck lint-tidy
+.PHONY: lint lint-layers lint-format lint-cppcheck lint-tidy
 lint:
 	@status=0; \
-	for check in lint-format lint-cppcheck lint-tidy; do \
+	for check in lint-layers lint-format lint-cppcheck lint-tidy; do \
 	  $(MAKE) --no-print-directory $$check || status=1; \
 	done; \
 	exit $$status
+
+# The layer rule of src/: no folder includes one above it.
+lint-layers:
+	@tools/lint-layers.sh
 
 lint-format:
 	@command -v clang-format >/dev/null || { echo "lint: clang-format is missing" >&2; exit 1; }

@@ -1,20 +1,20 @@
 // The decoder: one section file, or a merged run of numbered ones, to the original bytes.
 #include "decoder/decoder.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "base/console.h"
+#include "base/names.h"
+#include "base/overwrite.h"
+#include "base/settings.h"
 #include "decoder/reader.h"
-#include "driver/console.h"
-#include "driver/helpers.h"
-#include "driver/settings.h"
 #include "format/codec.h"
 #include "format/fastpath.h"
 #include "format/layout.h"
 #include "format/tables.h"
+#include "platform/file_facts.h"
 
 namespace veldor {
 namespace {
@@ -27,13 +27,7 @@ constexpr size_t begin_name_max = 255;
 bool section_file_name(const char* tempfilename, int section, char* infilename) {
   std::strcpy(infilename, tempfilename);
   if (no_extension(infilename) && !append_name(infilename, xx_set ? "xxe" : "uue")) return false;
-  if (multiple_input) {
-    char number[24];
-    std::snprintf(number, sizeof number, "%d", section);
-    clear_extension(infilename);
-    if (!append_name(infilename, number)) return false;
-  }
-  return true;
+  return !multiple_input || set_section_number(infilename, section);
 }
 
 // Checks the name a begin line gave (its directory part already dropped) before it
@@ -57,13 +51,11 @@ bool usable_begin_name(const char* name) {
 // merging any section file of the run that exists.
 bool output_is_input(const char* outfilename, const char* tempfilename, const Stream& infile) {
   if (same_file(outfilename, infile)) return true;
-  struct stat out;
-  if (!multiple_input || stat(outfilename, &out) != 0) return false;
+  if (!multiple_input || !entry_exists(outfilename)) return false;
   static char name[name_buffer_size];
   for (int section = 1; section_file_name(tempfilename, section, name); ++section) {
-    struct stat in;
-    if (stat(name, &in) != 0) break;
-    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) return true;
+    if (!entry_exists(name)) break;
+    if (same_file(name, outfilename)) return true;
   }
   return false;
 }
@@ -117,7 +109,7 @@ bool decode_plain_run(Stream& infile, Stream& outfile, int line_excess, Meter& m
 }  // namespace
 
 int decode_file(const char* tempfilename, char* outfilename) {
-  if (name_too_long(tempfilename) || name_too_long(outfilename)) return -1;
+  if (refuse_long_name(tempfilename) || refuse_long_name(outfilename)) return -1;
   static char infilename[name_buffer_size];
   static char newfilename[name_buffer_size];
   char indata[line_buffer_size] =
@@ -178,9 +170,7 @@ int decode_file(const char* tempfilename, char* outfilename) {
 
     // A later section file may be the output itself (the begin line named it): it is
     // never read back into itself.
-    uint64_t in_dev, in_ino, out_dev, out_ino;
-    if (outfile.is_open() && infile.identity(in_dev, in_ino) &&
-        outfile.identity(out_dev, out_ino) && in_dev == out_dev && in_ino == out_ino) {
+    if (same_file(infile, outfile)) {
       std::printf("\nOutput file %s is also an input file!\n", outfilename);
       curses_refresh();
       return -1;

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/console.h"
-#include "driver/helpers.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/names.h"
+#include "base/settings.h"
 #include "format/layout.h"
 #include "format/tables.h"
+#include "platform/file_facts.h"
 
 namespace veldor {
 namespace {
@@ -48,7 +49,7 @@ bool parse_begin_line(char* line, Stream& infile, char* newfilename) {
     const size_t piece = std::strlen(line);
     if (*p != '\0' || piece < static_cast<size_t>(line_read_limit - 1) || line[piece - 1] == '\n')
       break;
-    if (!infile.gets(line, line_read_limit)) break;
+    if (!infile.read_line(line, line_read_limit)) break;
     ++line_count;
     p = reinterpret_cast<const unsigned char*>(line);
   }
@@ -64,7 +65,7 @@ int64_t expected_length(unsigned char c) { return data_line_length(lookup(c)); }
 int get_outfilename(char* newfilename, Stream& infile) {
   char line[line_buffer_size];
   for (;;) {
-    if (!infile.gets(line, line_read_limit)) {
+    if (!infile.read_line(line, line_read_limit)) {
       std::printf("Unable to find begin line!\n");
       curses_refresh();
       return -1;
@@ -76,7 +77,7 @@ int get_outfilename(char* newfilename, Stream& infile) {
 }
 
 int get_excess(Stream& infile, char* indata) {
-  if (!infile.gets(indata, line_read_limit)) return -1;
+  if (!infile.read_line(indata, line_read_limit)) return -1;
   const unsigned char count = static_cast<unsigned char>(indata[0]);
   int n = lookup(count);
   if (n == not_in_table) n = check_xx(count);
@@ -92,7 +93,7 @@ int get_excess(Stream& infile, char* indata) {
 
 int find_good_data_line(Stream& infile, char* indata, int line_excess) {
   for (;;) {
-    if (!infile.gets(indata, line_read_limit)) return -1;
+    if (!infile.read_line(indata, line_read_limit)) return -1;
     ++line_count;
     if (starts_with(indata, end_prefix)) return 1;
     if (!multiple_input) return 0;
@@ -137,10 +138,7 @@ int64_t get_size(char* filename) {
   }
   int64_t total = 0;
   for (int i = 1;; ++i) {
-    char number[24];
-    std::snprintf(number, sizeof number, "%d", i);
-    clear_extension(filename);
-    if (!append_name(filename, number)) break;
+    if (!set_section_number(filename, i)) break;
     if (file.open(filename, "rt") != 0 || !file.is_regular()) break;
     total += filesize(file);
     file.close();

@@ -1,10 +1,10 @@
 // The program's entry point: options, table set-up, then the commands or the menu.
 #include <cstdlib>
 
+#include "base/console.h"
+#include "base/settings.h"
 #include "decoder/decoder.h"
-#include "driver/console.h"
 #include "driver/options.h"
-#include "driver/settings.h"
 #include "encoder/encoder.h"
 #include "format/tables.h"
 #include "menu/menu.h"

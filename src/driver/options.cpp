@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/console.h"
-#include "driver/helpers.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/settings.h"
+#include "base/text.h"
 
 namespace veldor {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 int start = 1;  // the next argument the command scan looks at; never reset
 
 char option_letter(const char* arg) {
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
+  return static_cast<char>(ascii_upper(static_cast<unsigned char>(arg[1])));
 }
 
 }  // namespace

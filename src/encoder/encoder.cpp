@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/console.h"
-#include "driver/helpers.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/names.h"
+#include "base/overwrite.h"
+#include "base/settings.h"
 #include "format/fastpath.h"
 #include "format/layout.h"
 #include "format/tables.h"
+#include "platform/file_facts.h"
 
 namespace veldor {
 namespace {
@@ -156,7 +158,7 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
 }
 
 int encode_file(const char* infilename, char* outfilename) {
-  if (name_too_long(infilename) || name_too_long(outfilename)) return -1;
+  if (refuse_long_name(infilename) || refuse_long_name(outfilename)) return -1;
   int section = 1;
   std::printf("\nOpening input file %s for encoding...\n", infilename);
   curses_refresh();
@@ -187,10 +189,7 @@ int encode_file(const char* infilename, char* outfilename) {
   int result = 0;
   for (;;) {
     if (multiple_output) {
-      char number[24];
-      std::snprintf(number, sizeof number, "%d", section);
-      clear_extension(outfilename);
-      if (!append_name(outfilename, number)) {
+      if (!set_section_number(outfilename, section)) {
         report_name_too_long();
         result = -1;
         break;

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "driver/console.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/settings.h"
 #include "format/tables.h"
 
 namespace veldor {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/console.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/settings.h"
 #include "format/layout.h"
 
 namespace veldor {
@@ -50,7 +50,7 @@ int read_charset(Stream& infile) {
   int i = 0;
   bool short_block = false;
   while (i < table_size) {
-    if (!infile.gets(line, line_read_limit)) return -1;
+    if (!infile.read_line(line, line_read_limit)) return -1;
     ++line_count;
     if (std::strncmp(line, begin_prefix, std::strlen(begin_prefix)) == 0) {
       short_block = true;

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/console.h"
+#include "base/settings.h"
+#include "base/text.h"
 #include "decoder/decoder.h"
-#include "driver/console.h"
-#include "driver/helpers.h"
-#include "driver/settings.h"
 #include "encoder/encoder.h"
 
 namespace veldor {
@@ -42,8 +42,6 @@ constexpr int end_of_input = -1;
 constexpr size_t number_buffer_size = 32;
 
 const char* on_off(int flag) { return flag ? text_on : text_off; }
-
-int upper_case(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 void paint_menu() {
   clearscr();
@@ -82,7 +80,7 @@ void menu() {
         clearscr();
         return;
       }
-      choice = upper_case(choice);
+      choice = ascii_upper(choice);
       switch (choice) {
         case 'E':
           if (get_filenames(infilename, outfilename) == 0) encode_file(infilename, outfilename);

@@ -165,7 +165,7 @@ bool Stream::flush() {
   return true;
 }
 
-char* Stream::gets(char* buf, int n) {
+char* Stream::read_line(char* buf, int n) {
   if (fd_ < 0 || writing_ || n <= 0) return nullptr;
   size_t limit = static_cast<size_t>(n) - 1;
   size_t got = 0;
@@ -220,7 +220,7 @@ const unsigned char* Stream::peek_line(int limit, size_t& stored, size_t& length
   if (fd_ < 0 || writing_ || !text_ || limit < 2) return nullptr;
   if (pos_ == end_ && !fill()) return nullptr;
   const unsigned char* p = buf_ + pos_;
-  // A line gets delivers whole has at most limit - 1 characters, and here at most one CR.
+  // A line read_line delivers whole has at most limit - 1 characters, and here at most one CR.
   size_t window = end_ - pos_;
   if (window > static_cast<size_t>(limit)) window = static_cast<size_t>(limit);
   const void* nl = std::memchr(p, '\n', window);

@@ -44,7 +44,7 @@ class Stream {
 
   // Reads a line as fgets does: at most n - 1 characters, up to and including the
   // newline, then a terminating zero. Returns nullptr when nothing could be read.
-  char* gets(char* buf, int n);
+  char* read_line(char* buf, int n);
   // Reads up to n bytes; fewer only at the end of the file or on an error.
   size_t read(void* buf, size_t n) {
     if (!text_ && !writing_ && end_ - pos_ >= n) {  // the common case: all of it is buffered
@@ -55,12 +55,12 @@ class Stream {
     return read_slow(buf, n);
   }
 
-  // Hot path of gets for text streams: the next line when it lies wholly in the buffer,
+  // Hot path of read_line for text streams: the next line when it lies wholly in the buffer,
   // holds no zero byte and no CR but one right before its newline, and has at most
-  // limit - 2 characters before the newline, that is when gets(buf, limit) would deliver
+  // limit - 2 characters before the newline, that is when read_line(buf, limit) would deliver
   // it whole. Returns its stored bytes and sets `stored` (bytes up to and including the
-  // newline) and `length` (the characters gets delivers, newline included); nothing is
-  // consumed. nullptr when the caller must use gets.
+  // newline) and `length` (the characters read_line delivers, newline included); nothing is
+  // consumed. nullptr when the caller must use read_line.
   const unsigned char* peek_line(int limit, size_t& stored, size_t& length);
   void consume(size_t stored) { pos_ += stored; }
   // How many unread bytes the buffer holds now (nothing is read).

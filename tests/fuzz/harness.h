@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "decoder/decoder.h"
 #include "decoder/reader.h"
 #include "driver/options.h"
-#include "driver/settings.h"
 #include "format/codec.h"
 #include "format/fastpath.h"
 #include "format/layout.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "format/codec.h"
 #include "format/tables.h"
 #include "tempdir.h"

@@ -1,7 +1,5 @@
 // The shared helpers: file-name primitives, overwrite check, progress meter, file sizes
 // and the decimal conversion.
-#include "driver/helpers.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/names.h"
+#include "base/overwrite.h"
+#include "base/settings.h"
+#include "base/text.h"
 #include "format/layout.h"
+#include "platform/file_facts.h"
 #include "tempdir.h"
 
 namespace {
@@ -80,9 +82,9 @@ TEST(FileNames, AppendNameKeepsTheLimit) {
 TEST(FileNames, NameTooLongNamesTheLimit) {
   const std::string fits(name_max, 'a'), over(name_max + 1, 'a');
   bool result = true;
-  EXPECT_EQ(captured([&] { result = name_too_long(fits.c_str()); }), "");
+  EXPECT_EQ(captured([&] { result = refuse_long_name(fits.c_str()); }), "");
   EXPECT_FALSE(result);
-  std::string out = captured([&] { result = name_too_long(over.c_str()); });
+  std::string out = captured([&] { result = refuse_long_name(over.c_str()); });
   EXPECT_TRUE(result);
   EXPECT_NE(out.find(std::to_string(name_max)), std::string::npos) << out;
 }
@@ -202,9 +204,9 @@ TEST(FileSize, KeepsThePositionAndCountsStoredBytes) {
   dir.write("text.txt", "ab\r\ncd\r\nef\r\n");
   ASSERT_EQ(in.open(dir.file("text.txt").c_str(), "rt"), 0);
   char line[line_buffer_size];
-  ASSERT_NE(in.gets(line, line_read_limit), nullptr);
+  ASSERT_NE(in.read_line(line, line_read_limit), nullptr);
   EXPECT_EQ(filesize(in), 12);
-  ASSERT_NE(in.gets(line, line_read_limit), nullptr);
+  ASSERT_NE(in.read_line(line, line_read_limit), nullptr);
   EXPECT_STREQ(line, "cd\n");
 
   dir.write("empty", "");

@@ -17,14 +17,14 @@ namespace {
 using veldor::Stream;
 using veldor_test::TempDir;
 
-// Every piece that gets hands back until the end of the file.
+// Every piece that read_line hands back until the end of the file.
 std::vector<std::string> read_lines(const std::string& path, const char* mode,
                                     int limit = veldor::line_read_limit) {
   Stream in;
   EXPECT_EQ(in.open(path.c_str(), mode), 0);
   std::vector<std::string> lines;
   char buf[veldor::line_buffer_size];
-  while (in.gets(buf, limit)) lines.emplace_back(buf);
+  while (in.read_line(buf, limit)) lines.emplace_back(buf);
   EXPECT_EQ(in.close(), 0);
   return lines;
 }
@@ -181,7 +181,7 @@ TEST(StreamRead, GetsTakesAtMostNMinusOneCharacters) {
   Stream in;
   ASSERT_EQ(in.open(f.c_str(), "rt"), 0);
   char buf[4] = "zz";
-  EXPECT_EQ(in.gets(buf, 1), nullptr);
+  EXPECT_EQ(in.read_line(buf, 1), nullptr);
 }
 
 TEST(StreamPosition, TellCountsStoredBytes) {
@@ -199,7 +199,7 @@ TEST(StreamPosition, TellCountsStoredBytes) {
   Stream in;
   ASSERT_EQ(in.open(f.c_str(), "rt"), 0);
   char buf[veldor::line_buffer_size];
-  ASSERT_NE(in.gets(buf, veldor::line_read_limit), nullptr);
+  ASSERT_NE(in.read_line(buf, veldor::line_read_limit), nullptr);
   EXPECT_STREQ(buf, "ab\n");
   EXPECT_EQ(in.tell(), 4);
   EXPECT_EQ(in.getc(), '\n');
@@ -217,17 +217,17 @@ TEST(StreamPosition, SeekRereadsFromTheStoredOffset) {
   Stream in;
   ASSERT_EQ(in.open(f.c_str(), "rt"), 0);
   char buf[veldor::line_buffer_size];
-  while (in.gets(buf, veldor::line_read_limit)) {
+  while (in.read_line(buf, veldor::line_read_limit)) {
   }
   EXPECT_TRUE(in.eof());
   ASSERT_EQ(in.seek(7, SEEK_SET), 0);
   EXPECT_FALSE(in.eof());
   EXPECT_EQ(in.tell(), 7);
-  ASSERT_NE(in.gets(buf, veldor::line_read_limit), nullptr);
+  ASSERT_NE(in.read_line(buf, veldor::line_read_limit), nullptr);
   EXPECT_STREQ(buf, "second\n");
   ASSERT_EQ(in.seek(-7, SEEK_END), 0);
   EXPECT_EQ(in.tell(), 15);
-  ASSERT_NE(in.gets(buf, veldor::line_read_limit), nullptr);
+  ASSERT_NE(in.read_line(buf, veldor::line_read_limit), nullptr);
   EXPECT_STREQ(buf, "third\n");
   ASSERT_EQ(in.seek(0, SEEK_SET), 0);
   ASSERT_EQ(in.seek(2, SEEK_CUR), 0);
@@ -256,7 +256,7 @@ TEST(StreamErrors, OpenOfAMissingFileFails) {
   EXPECT_EQ(in.error_number(), ENOENT);
   EXPECT_FALSE(in.is_open());
   char buf[8];
-  EXPECT_EQ(in.gets(buf, sizeof buf), nullptr);
+  EXPECT_EQ(in.read_line(buf, sizeof buf), nullptr);
   EXPECT_EQ(in.getc(), -1);
   EXPECT_EQ(in.open(dir.file("nodir/x").c_str(), "wt"), -1);
   EXPECT_EQ(in.open(dir.file("x").c_str(), "a"), -1);  // not a mode the program uses

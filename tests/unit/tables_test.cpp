@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "format/layout.h"
 #include "tempdir.h"
 
@@ -53,7 +53,7 @@ class Tables : public testing::Test {
     out = testing::internal::GetCapturedStdout();
     if (next) {
       char line[line_buffer_size];
-      *next = in.gets(line, line_read_limit) ? line : "";
+      *next = in.read_line(line, line_read_limit) ? line : "";
     }
     return result;
   }
@@ -150,7 +150,7 @@ TEST_F(Tables, TableBlockReadsBack) {
     Stream in;
     ASSERT_EQ(in.open(f.c_str(), "rt"), 0);
     char line[line_buffer_size];
-    ASSERT_NE(in.gets(line, line_read_limit), nullptr);
+    ASSERT_NE(in.read_line(line, line_read_limit), nullptr);
     ASSERT_STREQ(line, "table\n");
     line_count = 1;
     testing::internal::CaptureStdout();
@@ -161,7 +161,7 @@ TEST_F(Tables, TableBlockReadsBack) {
     EXPECT_EQ(in_use(), written);
     EXPECT_EQ(ext_chars[table_size], 0);
     EXPECT_EQ(line_count, 3);  // exactly the two character lines
-    ASSERT_NE(in.gets(line, line_read_limit), nullptr);
+    ASSERT_NE(in.read_line(line, line_read_limit), nullptr);
     EXPECT_STREQ(line, "begin 644 x\n");
     for (int p = 0; p < table_size; ++p)
       EXPECT_EQ(table[static_cast<unsigned char>(written[p])], p);

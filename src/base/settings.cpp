@@ -1,5 +1,5 @@
 // The program-wide settings with their initial values.
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace veldor {
 

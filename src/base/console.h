@@ -28,4 +28,10 @@ void press_key();
 // Returns false at the end of input when nothing was read.
 bool read_line(char* buf, size_t size);
 
+// Prints the ruler line that heads a progress meter: "0%", 46 dots, "100%".
+void print_ruler();
+// mode 0 resets the meter (and prints two spaces); any other mode is one tick, and
+// every fifth tick prints its mark ("  10%", "  20%", ...).
+void update_progress(int mode);
+
 }  // namespace veldor

@@ -1,26 +1,23 @@
 // The console: standard output and standard input, and the screen hooks.
-#include "driver/console.h"
-
-#include <unistd.h>
+#include "base/console.h"
 
 #include <cstdio>
 
-#include "driver/settings.h"
+#include "base/settings.h"
+#include "platform/terminal.h"
 
 namespace veldor {
 namespace {
 
 constexpr int clear_lines = 24;
 
-bool stdin_is_terminal() {
-  static const bool terminal = isatty(STDIN_FILENO) != 0;
-  return terminal;
-}
+int num_calls = 0;  // ticks since the meter was last reset
+constexpr int ticks_per_mark = 5;
 
 }  // namespace
 
 void console_init() {
-  if (isatty(STDOUT_FILENO)) {
+  if (stdout_is_terminal()) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   } else {
     static char buffer[1 << 16];
@@ -68,6 +65,21 @@ bool read_line(char* buf, size_t size) {
   }
   buf[n] = '\0';
   return any;
+}
+
+void print_ruler() { std::printf("0%%..............................................100%%\n"); }
+
+void update_progress(int mode) {
+  if (mode == 0) {
+    num_calls = 0;
+    std::printf("  ");
+    return;
+  }
+  ++num_calls;
+  if (num_calls % ticks_per_mark == 0) {
+    std::printf("  %d%%", (num_calls / ticks_per_mark) * 10);
+    curses_refresh();
+  }
 }
 
 }  // namespace veldor

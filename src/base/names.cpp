@@ -1,0 +1,65 @@
+// The file-name helpers: extensions, appending within the name limit.
+#include "base/names.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/console.h"
+#include "base/settings.h"
+
+namespace veldor {
+namespace {
+
+// The start of the file-name part: everything after the last "/".
+char* name_part(char* filename) {
+  char* slash = std::strrchr(filename, '/');
+  return slash ? slash + 1 : filename;
+}
+
+}  // namespace
+
+void clear_extension(char* filename) {
+  char* part = name_part(filename);
+  char* dot = std::strchr(part, '.');
+  if (!dot) dot = part + std::strlen(part);
+  dot[0] = '.';
+  dot[1] = '\0';
+}
+
+int no_extension(char* filename) {
+  char* part = name_part(filename);
+  char* dot = std::strchr(part, '.');
+  if (!dot) {
+    std::strcat(part, ".");
+    return -1;
+  }
+  return dot[1] == '\0' ? -1 : 0;
+}
+
+bool append_name(char* buf, const char* suffix) {
+  size_t len = std::strlen(buf);
+  size_t add = std::strlen(suffix);
+  if (len + add > name_max) return false;
+  std::memcpy(buf + len, suffix, add + 1);
+  return true;
+}
+
+bool set_section_number(char* filename, int64_t section) {
+  char number[24];
+  std::snprintf(number, sizeof number, "%lld", static_cast<long long>(section));
+  clear_extension(filename);
+  return append_name(filename, number);
+}
+
+void report_name_too_long() {
+  std::printf("\nFile name too long (the limit is %zu characters)!\n", name_max);
+  curses_refresh();
+}
+
+bool refuse_long_name(const char* name) {
+  if (std::strlen(name) <= name_max) return false;
+  report_name_too_long();
+  return true;
+}
+
+}  // namespace veldor

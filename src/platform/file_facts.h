@@ -1,0 +1,23 @@
+// Facts about files by name or by open stream: existence, identity, size.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/stream.h"
+
+namespace veldor {
+
+// True when the name is a directory entry of any kind (a dangling link included).
+bool entry_exists(const char* name);
+
+// The size in bytes of an open file, as stored; the stream's position is kept.
+int64_t filesize(Stream& file);
+
+// True when `name` names the same file (device and inode) as the open stream.
+bool same_file(const char* name, const Stream& file);
+// True when two open streams are one file.
+bool same_file(const Stream& a, const Stream& b);
+// True when the two names name one existing file.
+bool same_file(const char* a, const char* b);
+
+}  // namespace veldor
