@@ -1,16 +1,13 @@
 // Facts about files by name or by open stream: existence, identity, size.
 #include "platform/file_facts.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
+
+#include "platform/os.h"
 
 namespace veldor {
 
-bool entry_exists(const char* name) {
-  struct stat st;
-  return lstat(name, &st) == 0;
-}
+bool entry_exists(const char* name) { return os_entry_exists(name); }
 
 int64_t filesize(Stream& file) {
   // A regular file tells its size without moving the stream at all.
@@ -23,10 +20,9 @@ int64_t filesize(Stream& file) {
 }
 
 bool same_file(const char* name, const Stream& file) {
-  struct stat st;
-  uint64_t dev, ino;
-  if (stat(name, &st) != 0 || !file.identity(dev, ino)) return false;
-  return st.st_dev == dev && st.st_ino == ino;
+  uint64_t dev, ino, file_dev, file_ino;
+  return os_name_identity(name, dev, ino) && file.identity(file_dev, file_ino) && dev == file_dev &&
+         ino == file_ino;
 }
 
 bool same_file(const Stream& a, const Stream& b) {
@@ -35,9 +31,9 @@ bool same_file(const Stream& a, const Stream& b) {
 }
 
 bool same_file(const char* a, const char* b) {
-  struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  uint64_t dev_a, ino_a, dev_b, ino_b;
+  return os_name_identity(a, dev_a, ino_a) && os_name_identity(b, dev_b, ino_b) && dev_a == dev_b &&
+         ino_a == ino_b;
 }
 
 }  // namespace veldor

@@ -1,35 +1,18 @@
 // Buffered files in DOS-style text mode or in binary mode, over direct system calls.
 #include "platform/stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/os.h"
+
 namespace veldor {
 namespace {
 
 constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it is read
-
-// write(2) until everything is out; retries EINTR and short writes.
-bool write_all(int fd, const unsigned char* data, size_t n, int& err) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // Buffers of closed streams, kept for the next open: a run of small section files opens
 // thousands of streams, and a buffer is cleared only once, when it is first made (so that
@@ -67,33 +50,18 @@ int Stream::open(const char* name, const char* mode) {
     errno = EINVAL;
     return -1;
   }
-  int flags = write ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
-  // Opened without blocking, so that a FIFO with nobody at its other end cannot hang the
-  // open; anything but a regular file (which ignores the flag) gets blocking I/O back.
-  int fd;
-  do {
-    fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    errno_ = errno;
+  OpenRequest request;
+  request.write = write;
+  OpenFacts facts;
+  FileHandle fd = os_open(name, request, facts, errno_);
+  if (fd == no_file) {
+    errno = errno_;
     return -1;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    errno_ = errno;
-    ::close(fd);
-    return -1;
-  }
-  if (int fl; !S_ISREG(st.st_mode) &&
-              ((fl = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)) {
-    errno_ = errno;
-    ::close(fd);
-    return -1;
-  }
-  regular_ = S_ISREG(st.st_mode);
-  dev_ = st.st_dev;
-  ino_ = st.st_ino;
-  size_ = static_cast<int64_t>(st.st_size);
+  regular_ = facts.regular;
+  dev_ = facts.dev;
+  ino_ = facts.ino;
+  size_ = facts.size;
   if (!storage_) {
     storage_ = take_buffer();
     buf_ = storage_.get() + read_slack_before;
@@ -112,11 +80,11 @@ int Stream::close() {
   if (fd_ < 0) return 0;
   bool ok = true;
   if (writing_) ok = flush() && !write_error_;
-  if (::close(fd_) != 0 && writing_) {
-    if (ok) errno_ = errno;
+  if (int err = 0; !os_close(fd_, err) && writing_) {
+    if (ok) errno_ = err;
     ok = false;
   }
-  fd_ = -1;
+  fd_ = no_file;
   writing_ = false;
   pos_ = end_ = 0;
   return ok ? 0 : -1;
@@ -127,13 +95,9 @@ bool Stream::fill() {
   if (eof_ || read_error_ || fd_ < 0 || writing_) return false;
   base_ += static_cast<int64_t>(end_);
   pos_ = end_ = 0;
-  ssize_t got;
-  do {
-    got = ::read(fd_, buf_, buffer_size);
-  } while (got < 0 && errno == EINTR);
+  int64_t got = os_read(fd_, buf_, buffer_size, errno_);
   if (got < 0) {
     read_error_ = true;
-    errno_ = errno;
     return false;
   }
   if (got == 0) {
@@ -155,7 +119,7 @@ bool Stream::fill() {
 bool Stream::flush() {
   if (!writing_ || pos_ == 0) return !write_error_;
   if (write_error_) return false;
-  if (!write_all(fd_, buf_, pos_, errno_)) {
+  if (!os_write_all(fd_, buf_, pos_, errno_)) {
     write_error_ = true;
     pos_ = 0;
     return false;
@@ -244,13 +208,9 @@ size_t Stream::read_binary(unsigned char* out, size_t n) {
       if (n - got >= buffer_size && !eof_ && !read_error_) {
         base_ += static_cast<int64_t>(end_);
         pos_ = end_ = 0;
-        ssize_t r;
-        do {
-          r = ::read(fd_, out + got, n - got);
-        } while (r < 0 && errno == EINTR);
+        int64_t r = os_read(fd_, out + got, n - got, errno_);
         if (r < 0) {
           read_error_ = true;
-          errno_ = errno;
           break;
         }
         if (r == 0) {
@@ -370,12 +330,9 @@ int Stream::seek(int64_t offset, int whence) {
   if (fd_ < 0) return -1;
   if (writing_ && !flush()) return -1;
   if (whence == SEEK_CUR) offset += tell(), whence = SEEK_SET;
-  off_t where = ::lseek(fd_, static_cast<off_t>(offset), whence);
-  if (where < 0) {
-    errno_ = errno;
-    return -1;
-  }
-  base_ = static_cast<int64_t>(where);
+  int64_t where = os_seek(fd_, offset, whence, errno_);
+  if (where < 0) return -1;
+  base_ = where;
   pos_ = end_ = 0;
   eof_ = false;
   return 0;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/os.h"
+
 namespace veldor {
 
 class Stream {
@@ -115,7 +117,7 @@ class Stream {
   size_t read_binary(unsigned char* out, size_t n);
   size_t read_text(unsigned char* out, size_t n);
 
-  int fd_ = -1;
+  FileHandle fd_ = no_file;
   bool text_ = false;
   bool writing_ = false;
   bool eof_ = false;  // no more bytes: end of the file, or a byte 26 in text mode

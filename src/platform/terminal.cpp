@@ -1,15 +1,15 @@
 // The terminal: whether the standard streams are one.
 #include "platform/terminal.h"
 
-#include <unistd.h>
+#include "platform/os.h"
 
 namespace veldor {
 
 bool stdin_is_terminal() {
-  static const bool terminal = isatty(STDIN_FILENO) != 0;
+  static const bool terminal = os_is_terminal(0);
   return terminal;
 }
 
-bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
+bool stdout_is_terminal() { return os_is_terminal(1); }
 
 }  // namespace veldor

@@ -1,0 +1,51 @@
+// The system calls beneath streams, file facts and the terminal: os_posix.cpp or os_windows.cpp.
+//
+// Every call here is a thin step over one system's own calls; what the program makes of them
+// (text mode, buffering, the overwrite rules) is built once above, the same on every system.
+// Failures give an errno value (ENOENT, EACCES, ...), translated from the system's own
+// codes where they differ.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace veldor {
+
+// An open file of the system (a POSIX descriptor, a Windows handle); no_file when none.
+using FileHandle = intptr_t;
+constexpr FileHandle no_file = -1;
+
+// How a file is opened.
+struct OpenRequest {
+  bool write = false;  // for writing: created, or truncated when it exists
+};
+
+// What an open file is, taken once when it is opened.
+struct OpenFacts {
+  bool regular = false;  // a regular file (not a directory, device or pipe)
+  uint64_t dev = 0;      // device and file number: equal for two names of one file
+  uint64_t ino = 0;
+  int64_t size = 0;  // a regular file's size when opened
+};
+
+// Opens `name`; no_file with `err` set when it fails. An open never waits for the other end
+// of a pipe, and anything that is not a regular file reads and writes as usual once open.
+FileHandle os_open(const char* name, const OpenRequest& request, OpenFacts& facts, int& err);
+// Reads up to n bytes: how many, 0 at the end of the file, -1 with `err` set on an error.
+int64_t os_read(FileHandle file, void* buf, size_t n, int& err);
+// Writes all n bytes, retrying short writes; false with `err` set when a write failed.
+bool os_write_all(FileHandle file, const unsigned char* data, size_t n, int& err);
+// Closes; false with `err` set when the system reports a failure (data may be lost).
+bool os_close(FileHandle file, int& err);
+// Moves to offset from whence (SEEK_SET, SEEK_CUR, SEEK_END): the new offset, or -1.
+int64_t os_seek(FileHandle file, int64_t offset, int whence, int& err);
+
+// True when the name is a directory entry of any kind (a dangling link included).
+bool os_entry_exists(const char* name);
+// The file a name leads to (links followed): device and file number as OpenFacts gives them.
+bool os_name_identity(const char* name, uint64_t& dev, uint64_t& ino);
+
+// Whether standard input (0) or output (1) is an interactive terminal or console.
+bool os_is_terminal(int standard_stream);
+
+}  // namespace veldor

@@ -1,0 +1,94 @@
+// The system calls beneath streams, file facts and the terminal, for POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os.h"
+
+namespace veldor {
+
+FileHandle os_open(const char* name, const OpenRequest& request, OpenFacts& facts, int& err) {
+  int flags = request.write ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  // Opened without blocking, so that a FIFO with nobody at its other end cannot hang the
+  // open; anything but a regular file (which ignores the flag) gets blocking I/O back.
+  int fd;
+  do {
+    fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    err = errno;
+    return no_file;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+    ::close(fd);
+    return no_file;
+  }
+  if (int fl; !S_ISREG(st.st_mode) &&
+              ((fl = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)) {
+    err = errno;
+    ::close(fd);
+    return no_file;
+  }
+  facts.regular = S_ISREG(st.st_mode);
+  facts.dev = st.st_dev;
+  facts.ino = st.st_ino;
+  facts.size = static_cast<int64_t>(st.st_size);
+  return fd;
+}
+
+int64_t os_read(FileHandle file, void* buf, size_t n, int& err) {
+  ssize_t got;
+  do {
+    got = ::read(static_cast<int>(file), buf, n);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) err = errno;
+  return got;
+}
+
+// write(2) until everything is out; retries EINTR and short writes.
+bool os_write_all(FileHandle file, const unsigned char* data, size_t n, int& err) {
+  while (n > 0) {
+    ssize_t w = ::write(static_cast<int>(file), data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool os_close(FileHandle file, int& err) {
+  if (::close(static_cast<int>(file)) == 0) return true;
+  err = errno;
+  return false;
+}
+
+int64_t os_seek(FileHandle file, int64_t offset, int whence, int& err) {
+  off_t where = ::lseek(static_cast<int>(file), static_cast<off_t>(offset), whence);
+  if (where < 0) err = errno;
+  return where;
+}
+
+bool os_entry_exists(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0;
+}
+
+bool os_name_identity(const char* name, uint64_t& dev, uint64_t& ino) {
+  struct stat st;
+  if (stat(name, &st) != 0) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  return true;
+}
+
+bool os_is_terminal(int standard_stream) { return isatty(standard_stream) != 0; }
+
+}  // namespace veldor
