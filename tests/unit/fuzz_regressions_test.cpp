@@ -64,7 +64,7 @@ std::vector<std::string> inputs_of(const std::string& dir) {
 
 class FuzzRegressions : public ::testing::TestWithParam<Target> {
  protected:
-  void TearDown() override { veldor_fuzz::reset_state(false); }
+  void TearDown() override { veldor_test::reset_state(); }
 
   // Runs the harness on every input under tests/fuzz/KIND/TARGET; returns how many.
   size_t replay(const std::string& kind) {
