@@ -24,12 +24,11 @@ struct Target {
   Harness harness;
 };
 
+// Every target of tests/fuzz/targets.txt (the build makes fuzz_targets.inc from it).
 const Target targets[] = {
-    {"decode_line", veldor_fuzz::run_decode_line},
-    {"reader", veldor_fuzz::run_reader},
-    {"read_charset", veldor_fuzz::run_read_charset},
-    {"decode_file", veldor_fuzz::run_decode_file},
-    {"get_parameters", veldor_fuzz::run_get_parameters},
+#define VELDOR_FUZZ_TARGET(name) {#name, veldor_fuzz::run_##name},
+#include "fuzz_targets.inc"
+#undef VELDOR_FUZZ_TARGET
 };
 
 // The program's messages go to /dev/null while a harness runs, so the test log stays
