@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../fuzz/harness.h"
+#include "assertions.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -119,11 +120,8 @@ TEST(FuzzFindings, MergeNeverReadsItsOwnOutputAsTheNextSection) {
   const auto res = veldor_test::run_veldor({"-M", "-DNAME"}, dir.path());
   EXPECT_EQ(res.exit_code, 1);
   if (dir.exists("NAME.2")) {
-    const std::string out = dir.read("NAME.2");
-    const auto differ = std::mismatch(out.begin(), out.end(), payload.begin(), payload.end());
-    EXPECT_TRUE(out == payload) << "the output (" << out.size() << " bytes, the payload "
-                                << payload.size() << ") differs from byte "
-                                << (differ.first - out.begin()) << " on";
+    EXPECT_TRUE(veldor_test::same_bytes(dir.read("NAME.2"), payload))
+        << "the output, against the payload";
   }
 }
 
