@@ -32,7 +32,7 @@ inline constexpr char usage_text[] =
     "  -R          the table from TABLE.VDR (64 characters, on as many lines as you\n"
     "              like), read afresh for every section; implies -T\n"
     "  -O          replace existing output files without asking\n"
-    "  --help      print this usage and exit\n"
+    "  --help      print the usage and exit\n"
     "  --version   print the version and exit\n"
     "\n"
     "A number out of range is ignored; an unknown option is reported, and the run\n"
