@@ -40,6 +40,11 @@ bool os_close(FileHandle file, int& err);
 // Moves to offset from whence (SEEK_SET, SEEK_CUR, SEEK_END): the new offset, or -1.
 int64_t os_seek(FileHandle file, int64_t offset, int whence, int& err);
 
+// Fresh pages of memory, zero-filled, on a page boundary: nullptr when there are none.
+void* os_map_pages(size_t size);
+// Gives back pages from os_map_pages, with the size they were asked with.
+void os_unmap_pages(void* pages, size_t size);
+
 // True when the name is a directory entry of any kind (a dangling link included).
 bool os_entry_exists(const char* name);
 // The file a name leads to (links followed): device and file number as OpenFacts gives them.

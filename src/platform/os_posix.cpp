@@ -1,5 +1,6 @@
 // The system calls beneath streams, file facts and the terminal, for POSIX systems.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,17 @@ int64_t os_seek(FileHandle file, int64_t offset, int whence, int& err) {
   if (where < 0) err = errno;
   return where;
 }
+
+// An anonymous mapping takes -1 for its file, and the caller owns the pages it returns:
+// cppcheck's model of mmap knows neither.
+void* os_map_pages(size_t size) {
+  // cppcheck-suppress invalidFunctionArg
+  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // cppcheck-suppress memleak
+  return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void os_unmap_pages(void* pages, size_t size) { ::munmap(pages, size); }
 
 bool os_entry_exists(const char* name) {
   struct stat st;
