@@ -17,6 +17,7 @@ constexpr int ticks_per_mark = 5;
 }  // namespace
 
 void console_init() {
+  stdout_untranslated();
   if (stdout_is_terminal()) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   } else {

@@ -9,7 +9,8 @@
 
 namespace veldor {
 
-// Sets up standard output's buffering; called once at start-up.
+// Sets up standard output: its buffering, and bytes stored as written (a newline is one LF
+// on every system). Called once at start-up, before anything is printed.
 void console_init();
 
 // Prints 24 newlines: the old contents scroll out of sight.

@@ -12,9 +12,9 @@
 
 int main(int argc, char** argv) {
   using namespace veldor;
+  console_init();
   // D40: these answer at once, before the screen is cleared and whatever else is given.
   if (int status = help_or_version(argc, argv); status >= 0) return status;
-  console_init();
   clearscr();
   get_parameters(argc, argv);
   if (xx_set) char_set = xx_chars;

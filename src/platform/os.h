@@ -2,8 +2,8 @@
 //
 // Every call here is a thin step over one system's own calls; what the program makes of them
 // (text mode, buffering, the overwrite rules) is built once above, the same on every system.
-// Failures give an errno value (ENOENT, EACCES, ...), translated from the system's own
-// codes where they differ.
+// Failures give an errno value (ENOENT, EEXIST, ELOOP, ...), translated from the system's
+// own codes where they differ.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,9 @@ constexpr FileHandle no_file = -1;
 
 // How a file is opened.
 struct OpenRequest {
-  bool write = false;  // for writing: created, or truncated when it exists
+  bool write = false;      // for writing: created, or truncated when it exists
+  bool exclusive = false;  // writing: fail with EEXIST when the name is taken, by anything
+  bool no_follow = false;  // fail with ELOOP when the name is a symbolic link
 };
 
 // What an open file is, taken once when it is opened.
@@ -47,10 +49,16 @@ void os_unmap_pages(void* pages, size_t size);
 
 // True when the name is a directory entry of any kind (a dangling link included).
 bool os_entry_exists(const char* name);
+// True when the name is a symbolic link (dangling or not), or on Windows any reparse point
+// that stands for another name (a junction too).
+bool os_entry_is_link(const char* name);
 // The file a name leads to (links followed): device and file number as OpenFacts gives them.
 bool os_name_identity(const char* name, uint64_t& dev, uint64_t& ino);
 
 // Whether standard input (0) or output (1) is an interactive terminal or console.
 bool os_is_terminal(int standard_stream);
+// Standard output takes the bytes as the program writes them: no newline translation of the
+// system's own (the program's text layer writes its files' CR LF itself).
+void os_binary_stdout();
 
 }  // namespace veldor

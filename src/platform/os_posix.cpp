@@ -12,6 +12,8 @@ namespace veldor {
 
 FileHandle os_open(const char* name, const OpenRequest& request, OpenFacts& facts, int& err) {
   int flags = request.write ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  if (request.write && request.exclusive) flags |= O_EXCL;
+  if (request.no_follow) flags |= O_NOFOLLOW;
   // Opened without blocking, so that a FIFO with nobody at its other end cannot hang the
   // open; anything but a regular file (which ignores the flag) gets blocking I/O back.
   int fd;
@@ -93,6 +95,11 @@ bool os_entry_exists(const char* name) {
   return lstat(name, &st) == 0;
 }
 
+bool os_entry_is_link(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool os_name_identity(const char* name, uint64_t& dev, uint64_t& ino) {
   struct stat st;
   if (stat(name, &st) != 0) return false;
@@ -102,5 +109,7 @@ bool os_name_identity(const char* name, uint64_t& dev, uint64_t& ino) {
 }
 
 bool os_is_terminal(int standard_stream) { return isatty(standard_stream) != 0; }
+
+void os_binary_stdout() {}  // POSIX streams store bytes as written
 
 }  // namespace veldor

@@ -1,4 +1,4 @@
-// The terminal: whether the standard streams are one.
+// The terminal: whether the standard streams are one, and how standard output stores bytes.
 #include "platform/terminal.h"
 
 #include "platform/os.h"
@@ -11,5 +11,7 @@ bool stdin_is_terminal() {
 }
 
 bool stdout_is_terminal() { return os_is_terminal(1); }
+
+void stdout_untranslated() { os_binary_stdout(); }
 
 }  // namespace veldor

@@ -2,22 +2,27 @@
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace veldor_test {
 
+// A new directory under the system's temporary directory ($TMPDIR on POSIX systems), made
+// by this call alone: a name that is taken is never reused.
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/veldor-test-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  std::random_device seed;
+  std::mt19937_64 pick(seed());
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const auto dir = base / ("veldor-test-" + std::to_string(pick() % 100000000));
+    if (std::filesystem::create_directory(dir, ec)) path_ = dir.string();
   }
-  path_ = tmpl;
+  if (path_.empty()) ADD_FAILURE() << "cannot make a temporary directory under " << base;
 }
 
 TempDir::~TempDir() {
@@ -57,8 +62,14 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 bool file_exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+bool make_symlink(const std::string& target, const std::string& name) {
+  std::error_code ec;
+  std::filesystem::create_symlink(target, name, ec);
+  return !ec;
 }
 
 std::string random_bytes(size_t n, unsigned seed) {

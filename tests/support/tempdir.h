@@ -5,7 +5,8 @@
 
 namespace veldor_test {
 
-// A fresh directory under $TMPDIR, removed with everything in it when the object goes.
+// A fresh directory under the system's temporary directory ($TMPDIR), removed with everything in it
+// when the object goes.
 class TempDir {
  public:
   TempDir();
@@ -27,6 +28,8 @@ class TempDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// Makes `name` a symbolic link to `target`; false where the system makes none (Wine).
+bool make_symlink(const std::string& target, const std::string& name);
 
 // Deterministic pseudo-random bytes (xorshift), the same for the same seed.
 std::string random_bytes(size_t n, unsigned seed);

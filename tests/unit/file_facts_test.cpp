@@ -2,8 +2,8 @@
 #include "platform/file_facts.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "format/layout.h"
@@ -44,7 +44,7 @@ TEST(FileIdentity, SameFileByDeviceAndInode) {
   TempDir dir;
   dir.write("a", "1");
   dir.write("b", "1");
-  ASSERT_EQ(link(dir.file("a").c_str(), dir.file("hard").c_str()), 0);
+  std::filesystem::create_hard_link(dir.file("a"), dir.file("hard"));
   Stream in;
   ASSERT_EQ(in.open(dir.file("a").c_str(), "rb"), 0);
   EXPECT_TRUE(same_file(dir.file("a").c_str(), in));

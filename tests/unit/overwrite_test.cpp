@@ -2,10 +2,10 @@
 #include "base/overwrite.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/settings.h"
 #include "capture.h"
@@ -54,10 +54,13 @@ TEST_F(OkToWrite, ExistingFileWithOverwriteGoesAheadSilently) {
 TEST_F(OkToWrite, BatchRunRefusesEveryExistingEntry) {
   dir.write("there.uue", "old");
   dir.write("locked.uue", "secret");
-  ASSERT_EQ(chmod(dir.file("locked.uue").c_str(), 0), 0);
-  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
-  ASSERT_EQ(symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
-  for (const char* name : {"there.uue", "locked.uue", "sub", "dangling"}) {
+  std::filesystem::permissions(dir.file("locked.uue"), std::filesystem::perms::none);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("sub")));
+  std::vector<const char*> names = {"there.uue", "locked.uue", "sub"};
+  // A dangling link, where the system makes links (not under Wine).
+  if (veldor_test::make_symlink(dir.file("nowhere"), dir.file("dangling")))
+    names.push_back("dangling");
+  for (const char* name : names) {
     const std::string path = dir.file(name);
     std::string out;
     EXPECT_EQ(ask(path, out), 0) << name;

@@ -2,11 +2,11 @@
 #include "format/tables.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -309,14 +309,13 @@ TEST_F(Tables, CheckXx) {
 // Runs the body in the temporary directory and comes back.
 class InDirectory {
  public:
-  explicit InDirectory(const std::string& path) {
-    EXPECT_NE(getcwd(old_, sizeof old_), nullptr);
-    EXPECT_EQ(chdir(path.c_str()), 0);
+  explicit InDirectory(const std::string& path) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
   }
-  ~InDirectory() { EXPECT_EQ(chdir(old_), 0); }
+  ~InDirectory() { std::filesystem::current_path(old_); }
 
  private:
-  char old_[4096];
+  std::filesystem::path old_;
 };
 
 TEST_F(Tables, ExternalTableFile) {

@@ -1,0 +1,235 @@
+// The system calls beneath streams, file facts and the terminal, for Windows.
+//
+// Files are handles of the system opened in binary mode: the text layer above stores CR LF
+// itself, exactly as on every other system. Names are passed as the program holds them, in
+// the ANSI code page, which is also how the C runtime hands over the command line.
+#include "platform/os.h"
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace veldor {
+namespace {
+
+// One ReadFile or WriteFile moves at most this much (its count is 32 bits).
+constexpr size_t largest_transfer = size_t{1} << 30;
+
+// The errno value for a Windows error code; EIO for anything without a closer one.
+int errno_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    default:
+      return EIO;
+  }
+}
+
+HANDLE handle_of(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+// A reparse point that stands for another name: a symbolic link or a junction.
+bool is_link(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info;
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return false;
+  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         IsReparseTagNameSurrogate(info.ReparseTag);
+}
+
+// Device and file number of a file on a disk: the volume's serial number and the file index.
+bool disk_identity(HANDLE h, uint64_t& dev, uint64_t& ino, BY_HANDLE_FILE_INFORMATION& info) {
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) return false;
+  dev = info.dwVolumeSerialNumber;
+  ino = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// What an open handle is. A device or pipe has no file number: it gets one of its own that
+// no other open file shares, so two of them are never taken for one file.
+void take_facts(HANDLE h, OpenFacts& facts) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (disk_identity(h, facts.dev, facts.ino, info)) {
+    facts.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    facts.size = static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    return;
+  }
+  facts.regular = false;
+  facts.dev = ~uint64_t{0};
+  facts.ino = reinterpret_cast<uintptr_t>(h);
+  facts.size = 0;
+}
+
+// Truncation for a file that was opened, not created: only a file on a disk has a length.
+bool truncate_opened(HANDLE h) {
+  if (GetFileType(h) != FILE_TYPE_DISK) return true;
+  LARGE_INTEGER zero{};
+  return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+// Opens a name for its facts alone: links followed, or the link itself.
+HANDLE open_for_facts(const char* name, bool follow) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // directories too
+  if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  return CreateFileA(name, FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     flags, nullptr);
+}
+
+}  // namespace
+
+FileHandle os_open(const char* name, const OpenRequest& request, OpenFacts& facts, int& err) {
+  // An existing file opened for writing is truncated once it is known not to be a link.
+  DWORD disposition = !request.write ? OPEN_EXISTING : request.exclusive ? CREATE_NEW : OPEN_ALWAYS;
+  // A directory opens for reading as it does on POSIX systems (its reads then fail).
+  DWORD flags = request.write ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_BACKUP_SEMANTICS;
+  // An exclusive create takes a free name only: a link there, dangling or not, is taken.
+  if (request.no_follow || (request.write && request.exclusive))
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = CreateFileA(name, request.write ? GENERIC_WRITE : GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         disposition, flags, nullptr);
+  const DWORD opened = GetLastError();  // ERROR_ALREADY_EXISTS when OPEN_ALWAYS found one
+  if (h == INVALID_HANDLE_VALUE) {
+    err = errno_of(opened);
+    return no_file;
+  }
+  if (request.no_follow && is_link(h)) {
+    CloseHandle(h);
+    err = ELOOP;
+    return no_file;
+  }
+  if (request.write && !request.exclusive && opened == ERROR_ALREADY_EXISTS &&
+      !truncate_opened(h)) {
+    err = errno_of(GetLastError());
+    CloseHandle(h);
+    return no_file;
+  }
+  take_facts(h, facts);
+  return reinterpret_cast<FileHandle>(h);
+}
+
+int64_t os_read(FileHandle file, void* buf, size_t n, int& err) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(n < largest_transfer ? n : largest_transfer);
+  if (ReadFile(handle_of(file), buf, want, &got, nullptr)) return got;
+  const DWORD code = GetLastError();
+  if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;  // the writer is gone
+  err = errno_of(code);
+  return -1;
+}
+
+// WriteFile until everything is out; a write that takes nothing is a failure.
+bool os_write_all(FileHandle file, const unsigned char* data, size_t n, int& err) {
+  while (n > 0) {
+    DWORD done = 0;
+    const DWORD chunk = static_cast<DWORD>(n < largest_transfer ? n : largest_transfer);
+    if (!WriteFile(handle_of(file), data, chunk, &done, nullptr)) {
+      err = errno_of(GetLastError());
+      return false;
+    }
+    if (done == 0) {
+      err = EIO;
+      return false;
+    }
+    data += done;
+    n -= done;
+  }
+  return true;
+}
+
+bool os_close(FileHandle file, int& err) {
+  if (CloseHandle(handle_of(file))) return true;
+  err = errno_of(GetLastError());
+  return false;
+}
+
+int64_t os_seek(FileHandle file, int64_t offset, int whence, int& err) {
+  HANDLE h = handle_of(file);
+  if (GetFileType(h) != FILE_TYPE_DISK) {  // a pipe or device has no position
+    err = ESPIPE;
+    return -1;
+  }
+  const DWORD method = whence == SEEK_SET   ? FILE_BEGIN
+                       : whence == SEEK_CUR ? FILE_CURRENT
+                                            : FILE_END;
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER where;
+  if (!SetFilePointerEx(h, distance, &where, method)) {
+    err = errno_of(GetLastError());
+    return -1;
+  }
+  return where.QuadPart;
+}
+
+void* os_map_pages(size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void os_unmap_pages(void* pages, size_t /*size*/) { VirtualFree(pages, 0, MEM_RELEASE); }
+
+bool os_entry_exists(const char* name) {
+  return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool os_entry_is_link(const char* name) {
+  HANDLE h = open_for_facts(name, false);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool link = is_link(h);
+  CloseHandle(h);
+  return link;
+}
+
+bool os_name_identity(const char* name, uint64_t& dev, uint64_t& ino) {
+  HANDLE h = open_for_facts(name, true);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = disk_identity(h, dev, ino, info);
+  CloseHandle(h);
+  return known;
+}
+
+bool os_is_terminal(int standard_stream) {
+  DWORD mode;
+  HANDLE h = GetStdHandle(standard_stream == 0 ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+void os_binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
+
+}  // namespace veldor
