@@ -21,6 +21,33 @@ test-sanitize:
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
+# The Windows build (MinGW-w64, in build-windows/): its unit tests under Wine, then the same
+# runs of veldor.exe and of build/veldor, which must print and write the same bytes. Wine gets
+# a prefix of its own (WINEPREFIX, by default in build-windows/) and stays quiet.
+WINE ?= $(shell command -v wine64 || command -v /usr/lib/wine/wine64 || command -v wine)
+export WINEPREFIX ?= $(CURDIR)/build-windows/wineprefix
+export WINEDEBUG ?= -all
+WINDOWS_BUILD = windows=$(WINE) $(CURDIR)/build-windows/veldor.exe
+# Further builds for the comparison, each NAME=COMMAND; test-same-bytes adds every one that
+# is built. The aarch64 build runs under qemu-user.
+ARM64_BUILD = arm64=qemu-aarch64 -L /usr/aarch64-linux-gnu $(CURDIR)/build-arm64/veldor
+
+.PHONY: build-windows test-windows test-same-bytes
+build-windows:
+	cmake --preset windows -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+test-windows: build build-windows
+	ctest --preset windows
+	tests/cross/same_bytes.sh native=$(CURDIR)/build/veldor "$(WINDOWS_BUILD)"
+
+# The comparison on every build there is: build/veldor and whichever of build-windows/ and
+# build-arm64/ hold a program.
+test-same-bytes: build
+	tests/cross/same_bytes.sh native=$(CURDIR)/build/veldor \
+	  $(if $(wildcard build-windows/veldor.exe),"$(WINDOWS_BUILD)") \
+	  $(if $(wildcard build-arm64/veldor),"$(ARM64_BUILD)")
+
 # libFuzzer targets (clang, in build-fuzz/): each runs FUZZ_SECONDS; any finding fails.
 FUZZ_SECONDS ?= 60
 fuzz:
@@ -95,12 +122,14 @@ lint-cppcheck:
 	  --std=c++20 --language=c++ --library=posix --quiet -j $(JOBS) -I src src/
 
 # One clang-tidy per file, in parallel, each into its own log, printed together at the end.
+# os_windows.cpp is not in this build: the Windows build checks it (-Wall -Wextra, and -Werror
+# with VELDOR_WERROR).
 lint-tidy:
 	@command -v clang-tidy >/dev/null || { echo "lint: clang-tidy is missing" >&2; exit 1; }
 	@cmake -S . -B $(LINT_DIR) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVELDOR_BUILD_TESTS=OFF >/dev/null
 	@rm -rf $(LINT_DIR)/clang-tidy && mkdir -p $(LINT_DIR)/clang-tidy
 	@echo "clang-tidy: src/"
-	@find src -name '*.cpp' | sort | xargs -P $(JOBS) -I{} sh -c \
+	@find src -name '*.cpp' ! -name os_windows.cpp | sort | xargs -P $(JOBS) -I{} sh -c \
 	  'clang-tidy -p $(LINT_DIR) --quiet "$$1" >"$(LINT_DIR)/clang-tidy/$$(echo "$$1" | tr / _).log" 2>&1' \
 	  sh {}; \
 	status=$$?; \
@@ -108,4 +137,4 @@ lint-tidy:
 	exit $$status
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-lint
+	rm -rf build build-sanitize build-fuzz build-lint build-windows

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The same runs on several builds of the program, each in a fresh directory of its own with
+# the same inputs: every build must exit with the same status, print the same bytes and
+# leave the same files byte for byte as the first build named, and each run's own checks
+# (round trips give the input back, a refused overwrite leaves the file alone) must hold.
+#
+#   same_bytes.sh NAME=COMMAND...
+#   same_bytes.sh native=build/veldor "windows=wine build-windows/veldor.exe"
+#
+# COMMAND is the program, with an emulator in front where it needs one (wine, qemu-user).
+set -uo pipefail
+
+[ "$#" -ge 1 ] || { echo "usage: $0 NAME=COMMAND..." >&2; exit 2; }
+names=()
+commands=()
+for arg in "$@"; do
+  names+=("${arg%%=*}")
+  commands+=("${arg#*=}")
+done
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+work=$(mktemp -d)
+[ -n "${KEEP_WORK:-}" ] && echo "work: $work" >&2 || trap 'rm -rf "$work"' EXIT
+
+# The inputs every build starts from: bytes of every value, a text file with CR LF and LF
+# line ends, and a table of 64 characters of its own on three lines.
+inputs="$work/inputs"
+mkdir -p "$inputs"
+head -c 150000 /dev/urandom >"$inputs/data.bin"
+for ((i = 0; i < 256; i++)); do printf "\\$(printf '%03o' "$i")"; done >>"$inputs/data.bin"
+printf 'line one\r\nline two\nlast line without its end' >"$inputs/notes.txt"
+printf 'ABCDEFGHIJKLMNOPQRSTUVWXYZ\nabcdefghijklmnopqrstuvwxyz\n0123456789+-\n' >"$inputs/TABLE.VDR"
+printf 'this is no section file\r\n' >"$inputs/junk.uue"
+
+# --- what a case may do; $build, $dir and $log are the build and case being run ---
+
+# run STATUS ARG...: the program in the case's directory with standard input empty; its
+# standard output goes into the case's log, and its exit status must be STATUS.
+run() { run_with_input "" "$@"; }
+
+# run_with_input TEXT STATUS ARG...: the same with TEXT on standard input.
+run_with_input() {
+  local input=$1 want=$2 status=0
+  shift 2
+  printf '=== %s\n' "$*" >>"$log"
+  (cd "$dir" && printf '%s' "$input" | ${commands[$build]} "$@" >>"$log" 2>>"$log.err") ||
+    status=$?
+  printf '\n=== exit status %d\n' "$status" >>"$log"
+  [ "$status" -eq "$want" ] || fail "${names[$build]} $case: $*: exit status $status, not $want"
+}
+
+# keep NAME: moves NAME aside to NAME.orig, so that a decode may write NAME again.
+keep() { mv "$dir/$1" "$dir/$1.orig"; }
+
+# same A B: the two files of the case's directory hold the same bytes.
+same() { cmp -s "$dir/$1" "$dir/$2" || fail "${names[$build]} $case: $1 and $2 differ"; }
+
+# --- the cases ---
+
+case_encode_decode() {
+  run 0 -Edata.bin
+  keep data.bin
+  run 0 -Ddata.uue
+  same data.bin data.bin.orig
+}
+
+case_split_merge() {
+  run 0 -M -S4000 -Edata.bin
+  [ -f "$dir/data.12" ] || fail "${names[$build]} $case: no data.12"
+  keep data.bin
+  run 0 -M -Ddata
+  same data.bin data.bin.orig
+}
+
+case_xxencode_table() {
+  run 0 -X -C19 -Edata.bin
+  keep data.bin
+  run 0 -X -Ddata
+  same data.bin data.bin.orig
+}
+
+case_table_block() {
+  run 0 -T -M -S20000 -Enotes.txt
+  keep notes.txt
+  run 0 -M -Dnotes
+  same notes.txt notes.txt.orig
+}
+
+# The table of TABLE.VDR, in a table block of every section; the decode reads the block.
+case_table_file() {
+  run 0 -R -M -S30000 -Edata.bin
+  keep data.bin
+  rm "$dir/TABLE.VDR"
+  run 0 -M -Ddata
+  same data.bin data.bin.orig
+}
+
+# Section files read with LF line ends, and with a byte 26 and rubbish after the end.
+case_text_reading() {
+  run 0 -Enotes.txt
+  keep notes.txt
+  sed 's/\r$//' "$dir/notes.uue" >"$dir/lf.uue"
+  run 0 -Dlf.uue
+  same notes.txt notes.txt.orig
+  rm "$dir/notes.txt"
+  { cat "$dir/notes.uue"; printf '\032begin 644 other\r\n'; } >"$dir/eof.uue"
+  run 0 -Deof.uue
+  same notes.txt notes.txt.orig
+}
+
+# No -O: an existing output is refused in a batch run and stays as it was; -O replaces it.
+case_refused_overwrite() {
+  printf 'precious' >"$dir/data.uue"
+  cp "$dir/data.uue" "$dir/precious"
+  run 1 -Edata.bin
+  same data.uue precious
+  run 0 -O -Edata.bin
+  cmp -s "$dir/data.uue" "$dir/precious" && fail "${names[$build]} $case: -O did not replace"
+  run 1 -Ddata.uue
+  cmp -s "$dir/data.bin" "$inputs/data.bin" || fail "${names[$build]} $case: data.bin replaced"
+}
+
+# Failures: a missing file, a file without a begin line, one of several commands failing.
+case_failures() {
+  run 1 -Emissing.bin
+  run 1 -Djunk.uue
+  run 1 -Dmissing
+  run 1 -Enotes.txt -Djunk.uue -Edata.bin
+}
+
+# The menu driven through standard input (a key is one character there, a name or number a
+# line): settings, an encode and a decode, then 0.
+case_menu() {
+  run_with_input $'AS9000\nEdata.bin\n\nX0' 0
+  keep data.bin
+  run_with_input $'MDdata\n\n0' 0
+  same data.bin data.bin.orig
+}
+
+case_help_version() {
+  run 0 --help
+  run 0 --version
+}
+
+cases=(encode_decode split_merge xxencode_table table_block table_file text_reading
+  refused_overwrite failures menu help_version)
+
+for ((build = 0; build < ${#names[@]}; build++)); do
+  for case in "${cases[@]}"; do
+    dir="$work/${names[$build]}/$case"
+    log="$work/${names[$build]}/$case.log"
+    mkdir -p "$dir"
+    cp "$inputs"/* "$dir"/
+    "case_$case"
+  done
+  [ "$build" -eq 0 ] && continue
+  # Against the first build: the same printed bytes and statuses, the same files.
+  for case in "${cases[@]}"; do
+    ref="$work/${names[0]}/$case"
+    got="$work/${names[$build]}/$case"
+    cmp -s "$ref.log" "$got.log" ||
+      fail "${names[$build]} $case: printed differently from ${names[0]}:
+$(diff <(cat -A "$ref.log") <(cat -A "$got.log") | head -20)"
+    diff -r -q "$ref" "$got" >"$work/tree.diff" ||
+      fail "${names[$build]} $case: files differ from ${names[0]}'s:
+$(head -20 "$work/tree.diff")"
+  done
+done
+
+runs=$(cat "$work/${names[0]}"/*.log | grep -c '^=== exit status')
+if [ "$failures" -gt 0 ]; then
+  echo "same_bytes: $failures failures (${#cases[@]} cases, $runs runs on each of: ${names[*]})" >&2
+  exit 1
+fi
+echo "same_bytes: ${#cases[@]} cases, $runs runs on each of: ${names[*]}: same bytes, same files"
