@@ -31,9 +31,11 @@ bool section_file_name(const char* tempfilename, int section, char* infilename) 
 }
 
 // Checks the name a begin line gave (its directory part already dropped) before it
-// names the output: false, after the message, for no name, ".", ".." or a long one.
+// names the output: false, after the message, for no name, ".", "..", one that this
+// system would not take as a file of the current directory, or a long one.
 bool usable_begin_name(const char* name) {
-  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+      !plain_file_name(name)) {
     std::printf("Invalid file name in begin line!\n");
     curses_refresh();
     return false;

@@ -9,6 +9,8 @@ namespace veldor {
 
 bool entry_exists(const char* name) { return os_entry_exists(name); }
 
+bool plain_file_name(const char* name) { return os_plain_file_name(name); }
+
 int64_t filesize(Stream& file) {
   // A regular file tells its size without moving the stream at all.
   if (int64_t size = file.regular_size(); size >= 0) return size;

@@ -1,4 +1,4 @@
-// Facts about files by name or by open stream: existence, identity, size.
+// Facts about files by name or by open stream: existence, identity, size, plain names.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,11 @@ namespace veldor {
 
 // True when the name is a directory entry of any kind (a dangling link included).
 bool entry_exists(const char* name);
+
+// True when a name without a directory part, used as it stands, names an entry of the
+// current directory. Every such name does on POSIX systems; on Windows not one with a
+// drive or stream part (a ':') nor a device's name (CON, NUL, COM1, LPT1.txt, ...).
+bool plain_file_name(const char* name);
 
 // The size in bytes of an open file, as stored; the stream's position is kept.
 int64_t filesize(Stream& file);

@@ -90,6 +90,8 @@ void* os_map_pages(size_t size) {
 
 void os_unmap_pages(void* pages, size_t size) { ::munmap(pages, size); }
 
+bool os_plain_file_name(const char* /*name*/) { return true; }  // only '/' is special
+
 bool os_entry_exists(const char* name) {
   struct stat st;
   return lstat(name, &st) == 0;

@@ -13,8 +13,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace veldor {
 namespace {
@@ -110,6 +112,24 @@ HANDLE open_for_facts(const char* name, bool follow) {
                      flags, nullptr);
 }
 
+// True when the name's part before its first dot, blanks at its end dropped, is a device of
+// the system in every directory (in any case, with any extension).
+bool device_name(const char* name) {
+  static constexpr const char* devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$",
+                                            "COM1", "COM2", "COM3", "COM4", "COM5",   "COM6",
+                                            "COM7", "COM8", "COM9", "LPT1", "LPT2",   "LPT3",
+                                            "LPT4", "LPT5", "LPT6", "LPT7", "LPT8",   "LPT9"};
+  size_t len = std::strcspn(name, ".");
+  while (len > 0 && name[len - 1] == ' ') --len;
+  for (const char* device : devices) {
+    if (std::strlen(device) != len) continue;
+    size_t i = 0;
+    while (i < len && std::toupper(static_cast<unsigned char>(name[i])) == device[i]) ++i;
+    if (i == len) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 FileHandle os_open(const char* name, const OpenRequest& request, OpenFacts& facts, int& err) {
@@ -202,6 +222,10 @@ void* os_map_pages(size_t size) {
 }
 
 void os_unmap_pages(void* pages, size_t /*size*/) { VirtualFree(pages, 0, MEM_RELEASE); }
+
+bool os_plain_file_name(const char* name) {
+  return std::strchr(name, ':') == nullptr && !device_name(name);
+}
 
 bool os_entry_exists(const char* name) {
   return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;

@@ -1,4 +1,5 @@
-// Facts about files: the size of an open file as stored, and the identity of two files.
+// Facts about files: the size of an open file as stored, the identity of two files, and
+// which names stay in the current directory.
 #include "platform/file_facts.h"
 
 #include <gtest/gtest.h>
@@ -54,3 +55,14 @@ TEST(FileIdentity, SameFileByDeviceAndInode) {
 }
 
 }  // namespace
+
+// Names from begin lines stay in the current directory: on Windows a drive or stream part
+// and the devices' names would lead elsewhere.
+TEST(PlainFileName, DrivesStreamsAndDevicesOnlyMatterOnWindows) {
+  const bool windows = std::filesystem::path::preferred_separator == '\\';
+  for (const char* name : {"data.bin", "CONFIG.SYS", "nul2", "COM10", "x.con", "LPT", ".uue"})
+    EXPECT_TRUE(plain_file_name(name)) << name;
+  for (const char* name : {"C:x", "data.bin:hidden", "CON", "nul", "Nul.txt", "com1", "LPT9.uue",
+                           "aux .c", "CONOUT$", "prn.a.b"})
+    EXPECT_EQ(plain_file_name(name), !windows) << name;
+}
