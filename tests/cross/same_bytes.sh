@@ -77,6 +77,16 @@ case_split_merge() {
   same data.bin data.bin.orig
 }
 
+# More than 999 sections of one line each: thousands of files opened and named.
+case_many_sections() {
+  head -c 46000 "$dir/data.bin" >"$dir/part.bin"
+  run 0 -M -S61 -Epart.bin
+  [ -f "$dir/part.1000" ] && [ -f "$dir/part.1023" ] || fail "${names[$build]} $case: no part.1023"
+  keep part.bin
+  run 0 -M -Dpart
+  same part.bin part.bin.orig
+}
+
 case_xxencode_table() {
   run 0 -X -C19 -Edata.bin
   keep data.bin
@@ -147,7 +157,7 @@ case_help_version() {
   run 0 --version
 }
 
-cases=(encode_decode split_merge xxencode_table table_block table_file text_reading
+cases=(encode_decode split_merge many_sections xxencode_table table_block table_file text_reading
   refused_overwrite failures menu help_version)
 
 for ((build = 0; build < ${#names[@]}; build++)); do
