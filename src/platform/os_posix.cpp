@@ -79,13 +79,14 @@ int64_t os_seek(FileHandle file, int64_t offset, int whence, int& err) {
   return where;
 }
 
-// An anonymous mapping takes -1 for its file, and the caller owns the pages it returns:
-// cppcheck's model of mmap knows neither.
 void* os_map_pages(size_t size) {
+  constexpr int access = PROT_READ | PROT_WRITE;
+  constexpr int kind = MAP_PRIVATE | MAP_ANONYMOUS;
+  // An anonymous mapping takes no file: its descriptor is -1 by rule.
   // cppcheck-suppress invalidFunctionArg
-  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* pages = ::mmap(nullptr, size, access, kind, -1, 0);
   // cppcheck-suppress memleak
-  return pages == MAP_FAILED ? nullptr : pages;
+  return pages == MAP_FAILED ? nullptr : pages;  // the caller owns the pages
 }
 
 void os_unmap_pages(void* pages, size_t size) { ::munmap(pages, size); }
