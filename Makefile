@@ -21,6 +21,22 @@ test-sanitize:
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
+# libFuzzer targets (clang, in build-fuzz/): each runs FUZZ_SECONDS; any finding fails.
+FUZZ_SECONDS ?= 60
+fuzz:
+	tests/fuzz/run.sh $(FUZZ_SECONDS)
+
+fuzz-smoke:
+	tests/fuzz/run.sh 20
+
+# Side-by-side benchmark against the peer tools; options go in ARGS, e.g. ARGS="--mib 64".
+bench: build
+	python3 bench/run.py $(ARGS)
+
+# Splits samples/sample.bin into sections, merges them back and compares, in a temporary directory.
+demo: build
+	bash samples/demo.sh build/veldor
+
 # The Windows build (MinGW-w64, in build-windows/): its unit tests under Wine, then the same
 # runs of veldor.exe and of build/veldor, which must print and write the same bytes. Wine gets
 # a prefix of its own (WINEPREFIX, by default in build-windows/) and stays quiet.
@@ -48,21 +64,10 @@ test-same-bytes: build
 	  $(if $(wildcard build-windows/veldor.exe),"$(WINDOWS_BUILD)") \
 	  $(if $(wildcard build-arm64/veldor),"$(ARM64_BUILD)")
 
-# libFuzzer targets (clang, in build-fuzz/): each runs FUZZ_SECONDS; any finding fails.
-FUZZ_SECONDS ?= 60
-fuzz:
-	tests/fuzz/run.sh $(FUZZ_SECONDS)
-
-fuzz-smoke:
-	tests/fuzz/run.sh 20
-
-# Side-by-side benchmark against the peer tools; options go in ARGS, e.g. ARGS="--mib 64".
-bench: build
-	python3 bench/run.py $(ARGS)
-
-# Splits samples/sample.bin into sections, merges them back and compares, in a temporary directory.
-demo: build
-	bash samples/demo.sh build/veldor
+clean: clean-windows
+.PHONY: clean-windows
+clean-windows:
+	rm -rf build-windows
 
 # Installs the program and its manual page under $(DESTDIR)$(PREFIX), by the install()
 # rules of CMakeLists.txt (bin/ and share/man/man1/ below the prefix).
@@ -137,4 +142,4 @@ lint-tidy:
 	exit $$status
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-lint build-windows
+	rm -rf build build-sanitize build-fuzz build-lint
