@@ -6,14 +6,18 @@
 
 #include "base/console.h"
 #include "base/settings.h"
+#include "platform/file_facts.h"
 
 namespace veldor {
 namespace {
 
-// The start of the file-name part: everything after the last "/".
+// The start of the file-name part: everything after the last "/" (on Windows also "\\" or
+// a drive's ":").
 char* name_part(char* filename) {
-  char* slash = std::strrchr(filename, '/');
-  return slash ? slash + 1 : filename;
+  char* part = filename;
+  for (char* p = filename; *p != '\0'; ++p)
+    if (ends_directory_part(*p)) part = p + 1;
+  return part;
 }
 
 }  // namespace

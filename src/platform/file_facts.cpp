@@ -11,6 +11,8 @@ bool entry_exists(const char* name) { return os_entry_exists(name); }
 
 bool plain_file_name(const char* name) { return os_plain_file_name(name); }
 
+bool ends_directory_part(char c) { return c == '/' || os_separator(c); }
+
 int64_t filesize(Stream& file) {
   // A regular file tells its size without moving the stream at all.
   if (int64_t size = file.regular_size(); size >= 0) return size;

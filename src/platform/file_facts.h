@@ -10,6 +10,10 @@ namespace veldor {
 // True when the name is a directory entry of any kind (a dangling link included).
 bool entry_exists(const char* name);
 
+// True when c ends the directory part of a name: '/' on every system, and on Windows also
+// '\\' and the ':' after a drive letter.
+bool ends_directory_part(char c);
+
 // True when a name without a directory part, used as it stands, names an entry of the
 // current directory. Every such name does on POSIX systems; on Windows not one with a
 // drive or stream part (a ':') nor a device's name (CON, NUL, COM1, LPT1.txt, ...).

@@ -47,6 +47,8 @@ void* os_map_pages(size_t size);
 // Gives back pages from os_map_pages, with the size they were asked with.
 void os_unmap_pages(void* pages, size_t size);
 
+// True for a character besides '/' that ends a directory part of a name on this system.
+bool os_separator(char c);
 // plain_file_name of file_facts.h: the system's own rules for a name in the current directory.
 bool os_plain_file_name(const char* name);
 // True when the name is a directory entry of any kind (a dangling link included).

@@ -91,6 +91,8 @@ void* os_map_pages(size_t size) {
 
 void os_unmap_pages(void* pages, size_t size) { ::munmap(pages, size); }
 
+bool os_separator(char /*c*/) { return false; }
+
 bool os_plain_file_name(const char* /*name*/) { return true; }  // only '/' is special
 
 bool os_entry_exists(const char* name) {

@@ -223,6 +223,8 @@ void* os_map_pages(size_t size) {
 
 void os_unmap_pages(void* pages, size_t /*size*/) { VirtualFree(pages, 0, MEM_RELEASE); }
 
+bool os_separator(char c) { return c == '\\' || c == ':'; }
+
 bool os_plain_file_name(const char* name) {
   return std::strchr(name, ':') == nullptr && !device_name(name);
 }

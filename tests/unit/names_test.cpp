@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,14 +38,28 @@ TEST(FileNames, ClearAndNoExtension) {
       {"dir.d/name.", "dir.d/name.", "dir.d/name.", -1},
       {"/abs/x.uue", "/abs/x.", "/abs/x.uue", 0},
   };
-  for (const auto& c : cases) {
-    char buf[64];
-    std::strcpy(buf, c.name);
-    clear_extension(buf);
-    EXPECT_STREQ(buf, c.cleared) << c.name;
-    std::strcpy(buf, c.name);
-    EXPECT_EQ(no_extension(buf), c.no_ext_result) << c.name;
-    EXPECT_STREQ(buf, c.no_ext) << c.name;
+  // Windows ends a directory part at "\\" and a drive's ":" as well.
+  const bool windows = std::filesystem::path::preferred_separator == '\\';
+  const std::vector<Case> on_posix = {
+      {"dir.d\\name", "dir.", "dir.d\\name", 0},
+      {"a.b:c", "a.", "a.b:c", 0},
+      {"..\\dir.d\\a.b", ".", "..\\dir.d\\a.b", 0},
+  };
+  const std::vector<Case> on_windows = {
+      {"dir.d\\name", "dir.d\\name.", "dir.d\\name.", -1},
+      {"a.b:c", "a.b:c.", "a.b:c.", -1},
+      {"..\\dir.d\\a.b", "..\\dir.d\\a.", "..\\dir.d\\a.b", 0},
+  };
+  for (const auto* list : {&cases, windows ? &on_windows : &on_posix}) {
+    for (const auto& c : *list) {
+      char buf[64];
+      std::strcpy(buf, c.name);
+      clear_extension(buf);
+      EXPECT_STREQ(buf, c.cleared) << c.name;
+      std::strcpy(buf, c.name);
+      EXPECT_EQ(no_extension(buf), c.no_ext_result) << c.name;
+      EXPECT_STREQ(buf, c.no_ext) << c.name;
+    }
   }
 }
 
