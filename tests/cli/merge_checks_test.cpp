@@ -168,6 +168,39 @@ TEST(MergeOwnRuns, RandomisedSweepOfNames) {
   }
 }
 
+// Mail around every section, with a footer line that would pass for a data line ("="
+// stands for 29 bytes, and the line has that length); and all sections joined in one
+// file. After an END cut line nothing is data up to the next BEGIN cut line.
+TEST(MergeOwnRuns, SectionsInMailsAndSectionsJoinedInOneFile) {
+  const std::string data = random_bytes(2000, 14);
+  const std::string footer = "\r\n-- \r\n" + std::string(41, '=') + "\r\n";
+  for (bool joined : {false, true}) {
+    SCOPED_TRACE(joined ? "joined" : "in mails");
+    TempDir dir;
+    dir.write("data.bin", data);
+    ASSERT_TRUE(succeeded(run_veldor({"-M", "-S620", "-Edata.bin"}, dir.path())));
+    std::remove(dir.file("data.bin").c_str());
+    const int sections = count_sections(dir, "data");
+    ASSERT_EQ(sections, 5);
+    std::string all;
+    for (int k = 1; k <= sections; ++k) {
+      const std::string name = "data." + std::to_string(k);
+      const std::string mail = "From: sender@example.org\r\nSubject: data.bin (" +
+                               std::to_string(k) + "/5)\r\n\r\n" + dir.read(name) + footer;
+      all += mail;
+      if (joined && k > 1) {
+        std::remove(dir.file(name).c_str());
+      } else {
+        dir.write(name, mail);
+      }
+    }
+    if (joined) dir.write("data.1", all);
+    RunResult r = run_veldor({"-M", "-Ddata"}, dir.path());
+    EXPECT_TRUE(succeeded(r));
+    EXPECT_TRUE(same_bytes(dir.read("data.bin"), data));
+  }
+}
+
 // ---- Damaged runs ----------------------------------------------------------------------
 
 // Offset of the start of data line `index` of a stored section file (counted from 0),
