@@ -51,8 +51,11 @@ unsigned char* take_buffer() {
     std::lock_guard hold(spare_lock);
     if (spare_count > 0) return spare_buffers[--spare_count];
   }
-  void* pages = ::mmap(nullptr, storage_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+  constexpr int access = PROT_READ | PROT_WRITE;
+  constexpr int kind = MAP_PRIVATE | MAP_ANONYMOUS;
+  // An anonymous mapping takes no file: its descriptor is -1 by rule.
+  // cppcheck-suppress invalidFunctionArg
+  void* pages = ::mmap(nullptr, storage_size, access, kind, -1, 0);
   return pages == MAP_FAILED ? nullptr : static_cast<unsigned char*>(pages);
 }
 
