@@ -296,6 +296,46 @@ TEST(MergeDamagedRuns, EachFailsWithItsMessageAndKeepsTheGoodPart) {
   }
 }
 
+// What the check of a later section file rests on: its section line's number, total and
+// name field, compared with the first file's; trailing blanks do not count, a file
+// without a section line (as other tools write them) is not checked, nor an empty name.
+TEST(MergeDamagedRuns, TheSectionLineOfALaterFile) {
+  const std::string data = random_bytes(2000, 15);
+  const std::string own = "data.bin       section  3/5   VELDOR ver 2.0 by TORVASK";
+  const std::string foreign = "\nSection file data.3 does not belong to this run!\n";
+  struct Case {
+    const char* what;
+    std::string line;  // in place of data.3's section line
+    bool belongs;
+  } cases[] = {
+      {"as written", own, true},
+      {"trailing blanks and tabs", own + " \t ", true},
+      {"no section line", "", true},
+      {"an empty name field", "               section  3/5   VELDOR ver 2.0 by TORVASK", true},
+      {"another number", "data.bin       section  4/5   VELDOR ver 2.0 by TORVASK", false},
+      {"another total", "data.bin       section  3/6   VELDOR ver 2.0 by TORVASK", false},
+      {"another name", "data.bim       section  3/5   VELDOR ver 2.0 by TORVASK", false},
+      {"no number", "data.bin       section    VELDOR ver 2.0 by TORVASK", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("data.bin", data);
+    ASSERT_TRUE(succeeded(run_veldor({"-M", "-S620", "-Edata.bin"}, dir.path())));
+    std::remove(dir.file("data.bin").c_str());
+    std::string s = dir.read("data.3");
+    const size_t at = s.find(own);
+    ASSERT_NE(at, std::string::npos);
+    dir.write("data.3", s.replace(at, own.size(), c.line));
+    RunResult r = run_veldor({"-M", "-Ddata"}, dir.path());
+    EXPECT_TRUE(ended_with(r, c.belongs ? 0 : 1));
+    if (!c.belongs) {
+      EXPECT_TRUE(ends_with(r.out, foreign)) << r.out;
+    }
+    EXPECT_TRUE(same_bytes(dir.read("data.bin"), c.belongs ? data : data.substr(0, 900)));
+  }
+}
+
 // Not merging, the size header shows a data line lost on the way; a file without a
 // size header (as other tools write it) is not checked.
 TEST(MergeDamagedRuns, OneSectionFileWithALineDropped) {
