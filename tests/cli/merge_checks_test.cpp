@@ -417,6 +417,29 @@ TEST(MergeCustomTables, FrameLinesThatCouldDecodeAreNeverData) {
   }
 }
 
+// A table block refused for a character twice changes nothing: a later encode of the
+// same run writes the table still in use, its block and its data agree, and its output
+// decodes. The decode of the refused block fails at its end.
+TEST(MergeCustomTables, RefusedTableBlockLeavesTheTableInUse) {
+  const std::string data = random_bytes(300, 16);
+  const std::string twice = uu.substr(0, 63) + "`";
+  std::string bad = "table\n" + twice.substr(0, 32) + "\n" + twice.substr(32) +
+                    "\nbegin 644 out.bin\n";
+  for (size_t i = 0; i < data.size(); i += 45) bad += data_line(data.substr(i, 45)) + "\n";
+  bad += "`\nend\n";
+  TempDir dir;
+  dir.write("bad.uue", bad);
+  dir.write("y.bin", data);
+  RunResult r = run_veldor({"-T", "-Dbad", "-Ey.bin"}, dir.path());
+  EXPECT_TRUE(ended_with(r, 1));
+  EXPECT_TRUE(contains(r.out, "Invalid character table! (table build failed)\n")) << r.out;
+  EXPECT_TRUE(same_bytes(dir.read("out.bin"), data));
+  EXPECT_TRUE(contains(dir.read("y.uue"), "table\r\n" + uu.substr(0, 32) + "\r\n"));
+  std::remove(dir.file("y.bin").c_str());
+  EXPECT_TRUE(succeeded(run_veldor({"-Dy"}, dir.path())));
+  EXPECT_TRUE(same_bytes(dir.read("y.bin"), data));
+}
+
 // ---- The begin line --------------------------------------------------------------------
 
 // A begin line longer than one read is consumed whole, and each of its pieces counts as a
