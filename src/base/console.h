@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "platform/printf_check.h"
+
 namespace veldor {
 
 // Sets up standard output: its buffering, and bytes stored as written (a newline is one LF
@@ -20,7 +22,7 @@ void moveto(int x, int y);
 // Brings the console up to date: flushes standard output.
 void curses_refresh();
 // Prints a message as printf does, then curses_refresh: one call for both.
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) VELDOR_PRINTF(1, 2);
 // The next character of standard input (0 to 255), or -1 at its end. On a terminal the
 // rest of the typed line is discarded.
 int getcharacter();

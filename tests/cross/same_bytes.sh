@@ -36,6 +36,9 @@ for ((i = 0; i < 256; i++)); do printf "\\$(printf '%03o' "$i")"; done >>"$input
 printf 'line one\r\nline two\nlast line without its end' >"$inputs/notes.txt"
 printf 'ABCDEFGHIJKLMNOPQRSTUVWXYZ\nabcdefghijklmnopqrstuvwxyz\n0123456789+-\n' >"$inputs/TABLE.VDR"
 printf 'this is no section file\r\n' >"$inputs/junk.uue"
+# Begin lines naming files elsewhere, and one name longer than a name may be.
+printf 'begin 644 ../up/x\r\n#86)C\r\n`\r\nend\r\n' >"$inputs/up.uue"
+printf 'begin 644 %s\r\n`\r\nend\r\n' "$(printf 'n%.0s' {1..300})" >"$inputs/long.uue"
 
 # --- what a case may do; $build, $dir and $log are the build and case being run ---
 
@@ -135,12 +138,16 @@ case_refused_overwrite() {
   cmp -s "$dir/data.bin" "$inputs/data.bin" || fail "${names[$build]} $case: data.bin replaced"
 }
 
-# Failures: a missing file, a file without a begin line, one of several commands failing.
+# Failures: a missing file, a file without a begin line, a begin line's name too long, one
+# of several commands failing; a begin line's directory part is dropped.
 case_failures() {
   run 1 -Emissing.bin
   run 1 -Djunk.uue
   run 1 -Dmissing
+  run 1 -Dlong.uue
   run 1 -Enotes.txt -Djunk.uue -Edata.bin
+  run 0 -Dup.uue
+  [ "$(cat "$dir/x")" = abc ] || fail "${names[$build]} $case: up.uue did not give x"
 }
 
 # The menu driven through standard input (a key is one character there, a name or number a
