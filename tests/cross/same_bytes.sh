@@ -90,6 +90,18 @@ case_many_sections() {
   same part.bin part.bin.orig
 }
 
+# Damage: a run of sections with one missing, a section file cut short before its end line.
+case_damaged() {
+  run 0 -M -S8000 -Edata.bin
+  keep data.bin
+  mv "$dir/data.3" "$dir/saved.3"
+  run 1 -M -Ddata
+  rm -f "$dir/data.bin"
+  mv "$dir/saved.3" "$dir/data.3"
+  head -c 5000 "$dir/data.9" >"$dir/cut.9" && mv "$dir/cut.9" "$dir/data.9"
+  run 1 -M -Ddata
+}
+
 case_xxencode_table() {
   run 0 -X -C19 -Edata.bin
   keep data.bin
@@ -164,7 +176,7 @@ case_help_version() {
   run 0 --version
 }
 
-cases=(encode_decode split_merge many_sections xxencode_table table_block table_file text_reading
+cases=(encode_decode split_merge many_sections damaged xxencode_table table_block table_file text_reading
   refused_overwrite failures menu help_version)
 
 for ((build = 0; build < ${#names[@]}; build++)); do
