@@ -1,6 +1,7 @@
 // The console: standard output and standard input, and the screen hooks.
 #include "base/console.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "base/settings.h"
@@ -17,12 +18,24 @@ constexpr int ticks_per_mark = 5;
 }  // namespace
 
 void console_init() {
+  open_closed_standard_streams();
+  check_standard_output();
   if (stdout_is_terminal()) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   } else {
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   }
+}
+
+bool console_output_lost() { return standard_output_failed(); }
+
+void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): the messages are printf formats
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  curses_refresh();
 }
 
 void clearscr() {

@@ -9,8 +9,15 @@
 
 namespace veldor {
 
-// Sets up standard output's buffering; called once at start-up.
+// Sets up the standard streams (closed ones opened on /dev/null, standard output's writes
+// checked) and standard output's buffering; called first thing at start-up.
 void console_init();
+// True when something written to standard output was lost: the run's exit status
+// then says so. Flushes standard output first.
+bool console_output_lost();
+
+// Prints a message (a printf format) and brings the console up to date.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints 24 newlines: the old contents scroll out of sight.
 void clearscr();

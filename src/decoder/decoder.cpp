@@ -30,10 +30,21 @@ bool section_file_name(const char* tempfilename, int section, char* infilename) 
   return !multiple_input || set_section_number(infilename, section);
 }
 
+// True when the name holds a control character (codes 1 to 31 and 127), which could
+// drive the terminal it is printed on. Bytes from 128 up are allowed: UTF-8 names.
+bool has_control_character(const char* name) {
+  for (const auto* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; ++p) {
+    if (*p < ' ' || *p == 127) return true;
+  }
+  return false;
+}
+
 // Checks the name a begin line gave (its directory part already dropped) before it
-// names the output: false, after the message, for no name, ".", ".." or a long one.
+// names the output or is printed: false, after the message, for no name, ".", "..", a
+// name with a control character or a long one.
 bool usable_begin_name(const char* name) {
-  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+      has_control_character(name)) {
     std::printf("Invalid file name in begin line!\n");
     curses_refresh();
     return false;
@@ -178,19 +189,18 @@ int decode_file(const char* tempfilename, char* outfilename) {
     if (section == 1) {
       if (get_outfilename(newfilename, infile) != 0) return -1;
       meter.update_position(infile);
-      if (outfilename[0] == '\0') {
+      const NameFrom from = outfilename[0] == '\0' ? NameFrom::begin_line : NameFrom::user;
+      if (from == NameFrom::begin_line) {
         if (!usable_begin_name(newfilename)) return -1;
         std::strcpy(outfilename, newfilename);
       }
       std::printf("    uudecoded output file will be named %s\n", outfilename);
       curses_refresh();
-      if (output_is_input(outfilename, tempfilename, infile)) {
-        std::printf("\nOutput file %s is also an input file!\n", outfilename);
-        curses_refresh();
-        return -1;
-      }
-      if (!ok_to_write(outfilename)) return -1;
-      if (outfile.open(outfilename, "wb") != 0) {
+      const int opened = open_output(
+          outfile, outfilename, "wb",
+          [&](const char* name) { return output_is_input(name, tempfilename, infile); }, from);
+      if (opened == output_refused) return -1;
+      if (opened != output_opened) {
         std::printf("Error opening output file %s\n", outfilename);
         curses_refresh();
         press_key();

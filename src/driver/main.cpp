@@ -30,5 +30,7 @@ int main(int argc, char** argv) {
     if (result != 0) failed = true;
   }
   if (interactive) menu();
+  // Lost messages make a failed run too, whatever the commands did.
+  if (console_output_lost()) failed = true;
   return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }

@@ -12,24 +12,26 @@
 #include <string>
 
 namespace veldor {
-namespace {
 
-constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it is read
-
-// write(2) until everything is out; retries EINTR and short writes.
-bool write_all(int fd, const unsigned char* data, size_t n, int& err) {
+bool write_all(int fd, const void* data, size_t n, int& err) {
+  const auto* p = static_cast<const unsigned char*>(data);
   while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      // A write that takes nothing would be retried for ever: it is an error.
+      err = w < 0 ? errno : EIO;
       return false;
     }
-    data += w;
+    p += w;
     n -= static_cast<size_t>(w);
   }
   return true;
 }
+
+namespace {
+
+constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it is read
 
 // Buffers of closed streams, kept for the next open: a run of small section files opens
 // thousands of streams, and a buffer is cleared only once, when it is first made (so that
@@ -51,7 +53,7 @@ Stream::~Stream() {
   if (storage_ && spare_count < kept_buffers) spare_buffers[spare_count++] = std::move(storage_);
 }
 
-int Stream::open(const char* name, const char* mode) {
+int Stream::open(const char* name, const char* mode, unsigned how) {
   close();
   bool write = false;
   bool text = true;
@@ -67,7 +69,12 @@ int Stream::open(const char* name, const char* mode) {
     errno = EINVAL;
     return -1;
   }
-  int flags = write ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  int flags = O_RDONLY;
+  if (write) {
+    // An exclusive create is the look and the create in one step.
+    flags = O_WRONLY | O_CREAT | ((how & create_new) ? O_EXCL : O_TRUNC);
+    if (how & no_follow) flags |= O_NOFOLLOW;
+  }
   // Opened without blocking, so that a FIFO with nobody at its other end cannot hang the
   // open; anything but a regular file (which ignores the flag) gets blocking I/O back.
   int fd;
@@ -107,6 +114,10 @@ int Stream::open(const char* name, const char* mode) {
   base_ = 0;
   return 0;
 }
+
+bool Stream::name_taken() const { return errno_ == EEXIST; }
+
+bool Stream::name_is_link() const { return errno_ == ELOOP; }
 
 int Stream::close() {
   if (fd_ < 0) return 0;

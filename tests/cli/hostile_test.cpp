@@ -223,14 +223,16 @@ TEST(HostileWriteFailure, EncoderWritesNoFurtherSectionAfterAFailedOne) {
   EXPECT_EQ(entries(dir.path()), (Names{"d.bin", "d.1"}));
 }
 
+// A begin line's name never goes through a link: the decoder meets the full device
+// through a name the user types at the menu (overwrite on, decode, the names, leave).
 TEST(HostileWriteFailure, DecoderReportsAFullDisk) {
   for (size_t size : {size_t{5000}, size_t{1} << 20}) {
     SCOPED_TRACE(size);
     TempDir dir;
     dir.write("s.uue", section("out.bin", random_bytes(size, 3)));
     fs::create_symlink("/dev/full", dir.file("out.bin"));
-    RunResult r = run_veldor({"-O", "-Ds.uue"}, dir.path());
-    EXPECT_TRUE(ended_with(r, 1));
+    RunResult r = run_veldor({}, dir.path(), "ods.uue\nout.bin\n0");
+    EXPECT_TRUE(ended_with(r, 0));
     EXPECT_TRUE(contains(r.out, "Error writing to output file out.bin\n")) << r.out;
     EXPECT_FALSE(contains(r.out, "\aError writing")) << "the decoder's message has no bell";
     EXPECT_TRUE(fs::is_symlink(dir.file("out.bin")));
@@ -244,8 +246,8 @@ TEST(HostileWriteFailure, DecoderReportsAFullDiskWhileMerging) {
   ASSERT_TRUE(ended_with(run_veldor({"-M", "-Ed.bin"}, dir.path()), 0));
   fs::remove(dir.file("d.bin"));
   fs::create_symlink("/dev/full", dir.file("d.bin"));
-  RunResult r = run_veldor({"-O", "-M", "-Dd"}, dir.path());
-  EXPECT_TRUE(ended_with(r, 1));
+  RunResult r = run_veldor({}, dir.path(), "omdd\nd.bin\n0");
+  EXPECT_TRUE(ended_with(r, 0));
   EXPECT_TRUE(contains(r.out, "Error writing to output file d.bin\n")) << r.out;
   EXPECT_EQ(entries(dir.path()), (Names{"d.1", "d.2", "d.3", "d.bin"}));
 }
