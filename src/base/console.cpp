@@ -17,9 +17,10 @@ constexpr int ticks_per_mark = 5;
 
 }  // namespace
 
+void console_check_output() { check_standard_output(); }
+
 void console_init() {
   open_closed_standard_streams();
-  check_standard_output();
   if (stdout_is_terminal()) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   } else {

@@ -9,8 +9,12 @@
 
 namespace veldor {
 
-// Sets up the standard streams (closed ones opened on /dev/null, standard output's writes
-// checked) and standard output's buffering; called first thing at start-up.
+// Sends standard output through checked writes: a failed write, or one that takes
+// nothing, is remembered and never retried for ever. Called first thing at start-up,
+// before anything is written.
+void console_check_output();
+// Opens each closed standard stream on /dev/null and sets standard output's buffering;
+// called at start-up before any file is opened.
 void console_init();
 // True when something written to standard output was lost: the run's exit status
 // then says so. Flushes standard output first.

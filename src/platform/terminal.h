@@ -7,7 +7,7 @@ bool stdin_is_terminal();
 bool stdout_is_terminal();
 
 // Opens /dev/null on each of standard input, output and error that is closed, so that no
-// file opened later takes descriptor 0, 1 or 2. Called first thing at start-up.
+// file opened later takes descriptor 0, 1 or 2. Called at start-up, before any file is opened.
 void open_closed_standard_streams();
 // Sends what standard output writes through the checked writes of the file layer, so that
 // a write that takes nothing counts as failed and every failure is remembered.
