@@ -225,6 +225,12 @@ TEST(FaultStandardStreams, ClosedOnesChangeNoByteOfTheFiles) {
     TempDir ref;
     prepare(ref);
     ASSERT_TRUE(succeeded(run_veldor(command, ref.path())));
+    // The decodes give back the data: s.uue holds d.bin, s.1, s.2, ... hold s.bin.
+    if (command.back() == "-Ds.uue") {
+      EXPECT_TRUE(same_bytes(ref.read("d.bin"), data));
+    } else if (command.back() == "-Ds") {
+      EXPECT_TRUE(same_bytes(ref.read("s.bin"), data));
+    }
     for (int closed = 1; closed < 8; ++closed) {
       std::string redirections;
       if (closed & 1) redirections += " <&-";
