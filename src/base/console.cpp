@@ -31,14 +31,6 @@ void console_init() {
 
 bool console_output_lost() { return standard_output_failed(); }
 
-void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): the messages are printf formats
-  va_list args;
-  va_start(args, format);
-  std::vprintf(format, args);
-  va_end(args);
-  curses_refresh();
-}
-
 void clearscr() {
   for (int i = 0; i < clear_lines; ++i) std::putchar('\n');
 }
@@ -46,6 +38,14 @@ void clearscr() {
 void moveto(int /*x*/, int /*y*/) {}
 
 void curses_refresh() { std::fflush(stdout); }
+
+void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): the messages are printf formats
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  curses_refresh();
+}
 
 int getcharacter() {
   std::fflush(stdout);

@@ -20,15 +20,14 @@ void console_init();
 // then says so. Flushes standard output first.
 bool console_output_lost();
 
-// Prints a message (a printf format) and brings the console up to date.
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 // Prints 24 newlines: the old contents scroll out of sight.
 void clearscr();
 // Where a screen console would move the cursor; no effect on this one.
 void moveto(int x, int y);
 // Brings the console up to date: flushes standard output.
 void curses_refresh();
+// Prints a message as printf does, then curses_refresh: one call for both.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The next character of standard input (0 to 255), or -1 at its end. On a terminal the
 // rest of the typed line is discarded.
 int getcharacter();

@@ -25,6 +25,7 @@ constexpr const char* output_error_message = "\nError opening output file %s";
 constexpr const char* table_error_message = "Unable to open external table file %s.\n";
 constexpr const char* write_error_message = "\a\aError writing to output file %s\n";
 constexpr const char* read_error_message = "Error reading input file %s\n";
+constexpr const char* changed_size_message = "\nInput file %s changed size while it was read!\n";
 
 // The encoded-size estimate: 1424 characters for every 1000 input bytes.
 constexpr int64_t estimate_per_mille = 1424;
@@ -300,7 +301,13 @@ int encode_file(const char* infilename, char* outfilename) {
     rcode = encode_section(infile, infilename, outfilename, section, sizes);
   }
   infile.close();
-  return rcode == block_done ? 0 : -1;
+  if (rcode != block_done) return -1;
+  // The trailer was written, but the size header would not match the data.
+  if (total_bytes != sizes.in_size) {
+    say(changed_size_message, infilename);
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace veldor
