@@ -9,6 +9,8 @@ namespace veldor {
 
 // True when the name is a directory entry of any kind (a dangling link included).
 bool entry_exists(const char* name);
+// True when the name itself is a symbolic link, dangling or not.
+bool entry_is_link(const char* name);
 
 // True when c ends the directory part of a name: '/' on every system, and on Windows also
 // '\\' and the ':' after a drive letter.

@@ -35,7 +35,8 @@ struct OpenFacts {
 FileHandle os_open(const char* name, const OpenRequest& request, OpenFacts& facts, int& err);
 // Reads up to n bytes: how many, 0 at the end of the file, -1 with `err` set on an error.
 int64_t os_read(FileHandle file, void* buf, size_t n, int& err);
-// Writes all n bytes, retrying short writes; false with `err` set when a write failed.
+// Writes all n bytes, retrying short writes; false with `err` set when a write failed or
+// took nothing (EIO).
 bool os_write_all(FileHandle file, const unsigned char* data, size_t n, int& err);
 // Closes; false with `err` set when the system reports a failure (data may be lost).
 bool os_close(FileHandle file, int& err);
@@ -64,5 +65,11 @@ bool os_is_terminal(int standard_stream);
 // Standard output takes the bytes as the program writes them: no newline translation of the
 // system's own (the program's text layer writes its files' CR LF itself).
 void os_binary_stdout();
+// The standard streams as terminal.h describes them: closed ones opened on the null device,
+// standard output's writes checked where the C library retries one that takes nothing, and
+// whether such a checked write failed.
+void os_open_closed_standard_streams();
+void os_check_standard_output();
+bool os_standard_output_write_failed();
 
 }  // namespace veldor

@@ -258,4 +258,14 @@ bool os_is_terminal(int standard_stream) {
 
 void os_binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
 
+// A program started without a standard stream has no handle there, and the handles this
+// program opens never become one: there is nothing to fill in.
+void os_open_closed_standard_streams() {}
+
+// The C runtime's writes to standard output report a write that takes nothing as an error
+// (its stream's error flag), so standard output needs no writes of its own here.
+void os_check_standard_output() {}
+
+bool os_standard_output_write_failed() { return false; }
+
 }  // namespace veldor

@@ -51,19 +51,24 @@ void Stream::PageRelease::operator()(unsigned char* pages) const {
 
 Stream::~Stream() { close(); }
 
-int Stream::open(const char* name, const char* mode) {
+namespace {
+
+// Reads an open mode: "r", "rt", "rb", "w", "wt" or "wb". False for any other.
+bool read_mode(const char* mode, bool& write, bool& text) {
+  if (mode[0] != 'r' && mode[0] != 'w') return false;
+  write = mode[0] == 'w';
+  const char* kind = mode + 1;
+  text = std::strcmp(kind, "b") != 0;
+  return *kind == '\0' || std::strcmp(kind, "t") == 0 || !text;
+}
+
+}  // namespace
+
+int Stream::open(const char* name, const char* mode, unsigned how) {
   close();
-  bool write = false;
-  bool text = true;
-  if (std::strcmp(mode, "r") == 0 || std::strcmp(mode, "rt") == 0) {
-  } else if (std::strcmp(mode, "rb") == 0) {
-    text = false;
-  } else if (std::strcmp(mode, "w") == 0 || std::strcmp(mode, "wt") == 0) {
-    write = true;
-  } else if (std::strcmp(mode, "wb") == 0) {
-    write = true;
-    text = false;
-  } else {
+  bool write;
+  bool text;
+  if (!read_mode(mode, write, text)) {
     errno = EINVAL;
     return -1;
   }
@@ -77,6 +82,9 @@ int Stream::open(const char* name, const char* mode) {
   }
   OpenRequest request;
   request.write = write;
+  // An exclusive create is the look and the create in one step.
+  request.exclusive = write && (how & create_new) != 0;
+  request.no_follow = write && (how & no_follow) != 0;
   OpenFacts facts;
   FileHandle fd = os_open(name, request, facts, errno_);
   if (fd == no_file) {
@@ -96,6 +104,10 @@ int Stream::open(const char* name, const char* mode) {
   base_ = 0;
   return 0;
 }
+
+bool Stream::name_taken() const { return errno_ == EEXIST; }
+
+bool Stream::name_is_link() const { return errno_ == ELOOP; }
 
 int Stream::close() {
   if (fd_ < 0) return 0;

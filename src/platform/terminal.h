@@ -1,4 +1,4 @@
-// The terminal: whether the standard streams are one, and how standard output stores bytes.
+// The terminal and the standard streams: whether they are a terminal, and how they are set up.
 #pragma once
 
 namespace veldor {
@@ -9,5 +9,13 @@ bool stdout_is_terminal();
 // Standard output stores what the program writes as it is: a newline stays one LF on every
 // system, as the program prints it. Called once at start-up, before any output.
 void stdout_untranslated();
+// Opens /dev/null on each of standard input, output and error that is closed, so that no
+// file opened later takes descriptor 0, 1 or 2. Called at start-up, before any file is opened.
+void open_closed_standard_streams();
+// Sends what standard output writes through the checked writes of the file layer, so that
+// a write that takes nothing counts as failed and every failure is remembered.
+void check_standard_output();
+// True when a write to standard output has failed; stdout is flushed first.
+bool standard_output_failed();
 
 }  // namespace veldor

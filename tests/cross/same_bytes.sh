@@ -148,6 +148,9 @@ case_refused_overwrite() {
   cmp -s "$dir/data.uue" "$dir/precious" && fail "${names[$build]} $case: -O did not replace"
   run 1 -Ddata.uue
   cmp -s "$dir/data.bin" "$inputs/data.bin" || fail "${names[$build]} $case: data.bin replaced"
+  printf 'old' >"$dir/data.bin"
+  run 0 -O -Ddata.uue
+  cmp -s "$dir/data.bin" "$inputs/data.bin" || fail "${names[$build]} $case: -O did not decode"
 }
 
 # Failures: a missing file, a file without a begin line, a begin line's name too long, one

@@ -1,4 +1,4 @@
-// The system calls beneath the streams: exclusive creation, refusing links, truncation.
+// The system calls beneath the streams: exclusive creation and truncation.
 #include "platform/os.h"
 
 #include <gtest/gtest.h>
@@ -51,26 +51,6 @@ TEST(OpenForWriting, PlainOpenTruncatesOrCreates) {
   EXPECT_EQ(dir.read("free"), "new");
   EXPECT_FALSE(os_entry_is_link(dir.file("there").c_str()));
   EXPECT_FALSE(os_entry_is_link(dir.file("missing").c_str()));
-}
-
-// A link to a file and a dangling one: an exclusive create and a no-follow open leave both
-// alone and create nothing at the far end; a plain open writes through.
-TEST(OpenForWriting, LinksAreRefusedWhenAsked) {
-  TempDir dir;
-  dir.write("target", "old contents");
-  if (!veldor_test::make_symlink(dir.file("target"), dir.file("link")) ||
-      !veldor_test::make_symlink(dir.file("nowhere"), dir.file("dangling")))
-    GTEST_SKIP() << "this system makes no symbolic links";
-  for (const char* name : {"link", "dangling"}) {
-    EXPECT_TRUE(os_entry_is_link(dir.file(name).c_str())) << name;
-    EXPECT_TRUE(os_entry_exists(dir.file(name).c_str())) << name;
-    EXPECT_EQ(write_new(dir.file(name), false, true), ELOOP) << name;
-    EXPECT_EQ(write_new(dir.file(name), true, false), EEXIST) << name;
-  }
-  EXPECT_EQ(dir.read("target"), "old contents");
-  EXPECT_FALSE(dir.exists("nowhere"));
-  EXPECT_EQ(write_new(dir.file("link"), false, false), 0);
-  EXPECT_EQ(dir.read("target"), "new");
 }
 
 }  // namespace

@@ -249,6 +249,38 @@ TEST(StreamPosition, SeekWhileWritingFlushesFirst) {
   EXPECT_EQ(veldor_test::read_file(f), "Jello world");
 }
 
+// An exclusive create never takes a name that is there, not even a dangling link; an
+// open that must not follow a link refuses one and leaves its target alone.
+TEST(StreamCreate, ExclusiveAndNoFollowLeaveWhatIsThereAlone) {
+  TempDir dir;
+  dir.write("there", "old");
+  // The links where the system makes them (Wine makes none).
+  const bool links = veldor_test::make_symlink("there", dir.file("link")) &&
+                     veldor_test::make_symlink("absent", dir.file("dangling"));
+  Stream out;
+  for (const char* name : {"there", "link", "dangling"}) {
+    if (!links && std::string(name) != "there") continue;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(out.open(dir.file(name).c_str(), "wb", Stream::create_new), -1);
+    EXPECT_TRUE(out.name_taken());
+    EXPECT_FALSE(out.is_open());
+  }
+  if (links) {
+    EXPECT_EQ(out.open(dir.file("link").c_str(), "wb", Stream::no_follow), -1);
+    EXPECT_TRUE(out.name_is_link());
+  }
+  EXPECT_EQ(dir.read("there"), "old");
+  EXPECT_FALSE(dir.exists("absent"));
+  // A free name is created; without no_follow a link is written through.
+  EXPECT_EQ(write_through(dir.file("new"), "wb", "new"), "new");
+  ASSERT_EQ(out.open(dir.file("fresh").c_str(), "wb", Stream::create_new | Stream::no_follow), 0);
+  EXPECT_EQ(out.close(), 0);
+  EXPECT_TRUE(dir.exists("fresh"));
+  if (!links) GTEST_SKIP() << "this system makes no symbolic links: only the plain names tried";
+  EXPECT_EQ(write_through(dir.file("link"), "wb", "through"), "through");
+  EXPECT_EQ(dir.read("there"), "through");
+}
+
 TEST(StreamErrors, OpenOfAMissingFileFails) {
   TempDir dir;
   Stream in;
