@@ -45,8 +45,8 @@ export WINEPREFIX ?= $(CURDIR)/build-windows/wineprefix
 export WINEDEBUG ?= -all
 WINDOWS_BUILD = windows=$(WINE) $(CURDIR)/build-windows/veldor.exe
 # Further builds for the comparison, each NAME=COMMAND; test-same-bytes adds every one that
-# is built. The aarch64 build runs under qemu-user.
-ARM64_BUILD = arm64=qemu-aarch64 -L /usr/aarch64-linux-gnu $(CURDIR)/build-arm64/veldor
+# is built. The aarch64 build runs under qemu-user, through the script its tests use.
+ARM64_BUILD = arm64=$(CURDIR)/build-arm64/tests/veldor-emulated
 
 .PHONY: build-windows test-windows test-same-bytes
 build-windows:
@@ -62,7 +62,7 @@ test-windows: build build-windows
 test-same-bytes: build
 	tests/cross/same_bytes.sh native=$(CURDIR)/build/veldor \
 	  $(if $(wildcard build-windows/veldor.exe),"$(WINDOWS_BUILD)") \
-	  $(if $(wildcard build-arm64/veldor),"$(ARM64_BUILD)")
+	  $(if $(wildcard build-arm64/tests/veldor-emulated),"$(ARM64_BUILD)")
 
 clean: clean-windows
 .PHONY: clean-windows

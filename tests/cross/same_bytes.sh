@@ -34,6 +34,8 @@ mkdir -p "$inputs"
 head -c 150000 /dev/urandom >"$inputs/data.bin"
 for ((i = 0; i < 256; i++)); do printf "\\$(printf '%03o' "$i")"; done >>"$inputs/data.bin"
 printf 'line one\r\nline two\nlast line without its end' >"$inputs/notes.txt"
+: >"$inputs/empty.bin"
+printf 'x' >"$inputs/one.bin"
 printf 'ABCDEFGHIJKLMNOPQRSTUVWXYZ\nabcdefghijklmnopqrstuvwxyz\n0123456789+-\n' >"$inputs/TABLE.VDR"
 printf 'this is no section file\r\n' >"$inputs/junk.uue"
 # Begin lines naming files elsewhere, and one name longer than a name may be.
@@ -102,6 +104,20 @@ case_damaged() {
   run 1 -M -Ddata
 }
 
+# An empty file and a file of one byte, alone, split, and with one cell a line.
+case_small_inputs() {
+  run 0 -Eempty.bin -Eone.bin
+  run 0 -M -S777 -X -C1 -Eone.bin
+  keep empty.bin
+  keep one.bin
+  run 0 -Dempty.uue -Done.uue
+  same empty.bin empty.bin.orig
+  same one.bin one.bin.orig
+  rm "$dir/one.bin"
+  run 0 -M -X -Done
+  same one.bin one.bin.orig
+}
+
 case_xxencode_table() {
   run 0 -X -C19 -Edata.bin
   keep data.bin
@@ -118,7 +134,7 @@ case_table_block() {
 
 # The table of TABLE.VDR, in a table block of every section; the decode reads the block.
 case_table_file() {
-  run 0 -R -M -S30000 -Edata.bin
+  run 0 -R -C7 -M -S30000 -Edata.bin
   keep data.bin
   rm "$dir/TABLE.VDR"
   run 0 -M -Ddata
@@ -179,7 +195,7 @@ case_help_version() {
   run 0 --version
 }
 
-cases=(encode_decode split_merge many_sections damaged xxencode_table table_block table_file text_reading
+cases=(encode_decode split_merge many_sections damaged small_inputs xxencode_table table_block table_file text_reading
   refused_overwrite failures menu help_version)
 
 for ((build = 0; build < ${#names[@]}; build++)); do
