@@ -2,11 +2,11 @@
 #include "platform/terminal.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 namespace veldor {
@@ -24,12 +24,12 @@ namespace {
 termios own_settings{};  // the terminal's settings as the program found them
 termios key_settings{};  // the same without line gathering and echo, one byte a read
 bool settings_taken = false;
-int key_holders = 0;                    // key mode is held while this is above 0
-volatile sig_atomic_t keys_on = 0;      // key_settings are on the terminal now
-volatile sig_atomic_t lines_now = 0;    // a whole-line read has the own settings on
+int key_holders = 0;                  // key mode is held while this is above 0
+volatile sig_atomic_t keys_on = 0;    // key_settings are on the terminal now
+volatile sig_atomic_t lines_now = 0;  // a whole-line read has the own settings on
 
-// Signals that end the program, and the one that stops it, whose default action is kept
-// once the terminal's own settings are back.
+// Signals that end the program. Their handlers (and the one for Ctrl-Z) put the
+// terminal's own settings back, then let the signal take its default action.
 constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
 
 void apply(const termios& settings) {
