@@ -647,9 +647,12 @@ TEST(MenuPty, KeyModeOnlyWhileAKeyIsAwaitedAndTheOwnSettingsBackAtTheEnd) {
     p.type("\n");
     EXPECT_TRUE(mode_becomes(p, key_mode));
     // Ctrl-Z: the settings go back while the program is stopped and key mode returns
-    // when it goes on (the test's terminal is no job control's, so it goes on at once).
+    // when it goes on (this terminal has no job control: it goes on at once). A key
+    // typed once the handler is surely done still acts without Enter.
     p.send_signal(SIGTSTP);
-    ASSERT_TRUE(p.wait_for(menu_screen({}), 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    p.type("q");
+    EXPECT_TRUE(p.wait_for(menu_screen({}) + bell, 5));
     e.end(p);
     EXPECT_EQ(p.wait_exit(), e.status);
     EXPECT_EQ(p.local_flags() & mode_bits, own_mode);

@@ -178,6 +178,9 @@ PtySession::PtySession(const std::vector<std::string>& args, const std::string& 
   pid_ = forkpty(&master_, nullptr, &tio, &ws);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
+    // The program starts as from a terminal's shell: the keyboard's signals at their
+    // default, even when this process runs in the background and ignores them.
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGHUP, SIGTERM}) signal(sig, SIG_DFL);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
