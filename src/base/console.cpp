@@ -1,6 +1,7 @@
 // The console: standard output and standard input, and the screen hooks.
 #include "base/console.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "base/settings.h"
@@ -63,7 +64,10 @@ bool read_line_by_character(Take take) {
 
 }  // namespace
 
+void console_check_output() { check_standard_output(); }
+
 void console_init() {
+  open_closed_standard_streams();
   if (stdout_is_terminal()) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   } else {
@@ -72,6 +76,8 @@ void console_init() {
   }
 }
 
+bool console_output_lost() { return standard_output_failed(); }
+
 void clearscr() {
   for (int i = 0; i < clear_lines; ++i) std::putchar('\n');
 }
@@ -79,6 +85,14 @@ void clearscr() {
 void moveto(int /*x*/, int /*y*/) {}
 
 void curses_refresh() { std::fflush(stdout); }
+
+void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): the messages are printf formats
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  curses_refresh();
+}
 
 int getcharacter() {
   std::fflush(stdout);

@@ -10,8 +10,16 @@
 
 namespace veldor {
 
-// Sets up standard output's buffering; called once at start-up.
+// Sends standard output through checked writes: a failed write, or one that takes
+// nothing, is remembered and never retried for ever. Called first thing at start-up,
+// before anything is written.
+void console_check_output();
+// Opens each closed standard stream on /dev/null and sets standard output's buffering;
+// called at start-up before any file is opened.
 void console_init();
+// True when something written to standard output was lost: the run's exit status
+// then says so. Flushes standard output first.
+bool console_output_lost();
 
 // Prints 24 newlines: the old contents scroll out of sight.
 void clearscr();
@@ -19,6 +27,8 @@ void clearscr();
 void moveto(int x, int y);
 // Brings the console up to date: flushes standard output.
 void curses_refresh();
+// Prints a message as printf does, then curses_refresh: one call for both.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The next character of standard input (0 to 255), or -1 at its end. On a terminal the
 // key is taken as it is typed, and what has already arrived of the rest of its line is
 // discarded, up to and including the line end (LF or CR); nothing waits for more, and
