@@ -37,8 +37,9 @@ bench: build
 demo: build
 	bash samples/demo.sh build/veldor
 
-# The Windows build (MinGW-w64, in build-windows/): its unit tests under Wine, then the same
-# runs of veldor.exe and of build/veldor, which must print and write the same bytes. Wine gets
+# The Windows build (MinGW-w64, in build-windows/): its unit tests under Wine, the same runs
+# of veldor.exe and of build/veldor, which must print and write the same bytes, and the menu
+# on a console (Wine's, on a pseudo-terminal). Wine gets
 # a prefix of its own (WINEPREFIX, by default in build-windows/) and stays quiet.
 WINE ?= $(shell command -v wine64 || command -v /usr/lib/wine/wine64 || command -v wine)
 export WINEPREFIX ?= $(CURDIR)/build-windows/wineprefix
@@ -56,6 +57,7 @@ build-windows:
 test-windows: build build-windows
 	ctest --preset windows
 	tests/cross/same_bytes.sh native=$(CURDIR)/build/veldor "$(WINDOWS_BUILD)"
+	python3 tests/cross/windows_console.py $(WINE) build-windows/veldor.exe
 
 # The comparison on every build there is: build/veldor and whichever of build-windows/ and
 # build-arm64/ hold a program.
@@ -127,14 +129,14 @@ lint-cppcheck:
 	  --std=c++20 --language=c++ --library=posix --quiet -j $(JOBS) -I src src/
 
 # One clang-tidy per file, in parallel, each into its own log, printed together at the end.
-# os_windows.cpp is not in this build: the Windows build checks it (-Wall -Wextra, and -Werror
-# with VELDOR_WERROR).
+# The *_windows.cpp files are not in this build: the Windows build checks them (-Wall -Wextra,
+# and -Werror with VELDOR_WERROR).
 lint-tidy:
 	@command -v clang-tidy >/dev/null || { echo "lint: clang-tidy is missing" >&2; exit 1; }
 	@cmake -S . -B $(LINT_DIR) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVELDOR_BUILD_TESTS=OFF >/dev/null
 	@rm -rf $(LINT_DIR)/clang-tidy && mkdir -p $(LINT_DIR)/clang-tidy
 	@echo "clang-tidy: src/"
-	@find src -name '*.cpp' ! -name os_windows.cpp | sort | xargs -P $(JOBS) -I{} sh -c \
+	@find src -name '*.cpp' ! -name '*_windows.cpp' | sort | xargs -P $(JOBS) -I{} sh -c \
 	  'clang-tidy -p $(LINT_DIR) --quiet "$$1" >"$(LINT_DIR)/clang-tidy/$$(echo "$$1" | tr / _).log" 2>&1' \
 	  sh {}; \
 	status=$$?; \

@@ -1,4 +1,5 @@
-// The system calls beneath streams, file facts and the terminal: os_posix.cpp or os_windows.cpp.
+// The system calls beneath streams and file facts: os_posix.cpp or os_windows.cpp (the
+// terminal has terminal_posix.cpp and terminal_windows.cpp).
 //
 // Every call here is a thin step over one system's own calls; what the program makes of them
 // (text mode, buffering, the overwrite rules) is built once above, the same on every system.
@@ -59,17 +60,5 @@ bool os_entry_exists(const char* name);
 bool os_entry_is_link(const char* name);
 // The file a name leads to (links followed): device and file number as OpenFacts gives them.
 bool os_name_identity(const char* name, uint64_t& dev, uint64_t& ino);
-
-// Whether standard input (0) or output (1) is an interactive terminal or console.
-bool os_is_terminal(int standard_stream);
-// Standard output takes the bytes as the program writes them: no newline translation of the
-// system's own (the program's text layer writes its files' CR LF itself).
-void os_binary_stdout();
-// The standard streams as terminal.h describes them: closed ones opened on the null device,
-// standard output's writes checked where the C library retries one that takes nothing, and
-// whether such a checked write failed.
-void os_open_closed_standard_streams();
-void os_check_standard_output();
-bool os_standard_output_write_failed();
 
 }  // namespace veldor

@@ -1,33 +1,14 @@
-// The system calls beneath streams, file facts and the terminal, for POSIX systems.
+// The system calls beneath streams and file facts, for POSIX systems.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/os.h"
 
 namespace veldor {
-namespace {
-
-bool output_failed = false;  // a checked write to standard output failed
-
-#if defined(__GLIBC__)
-// The C library retries a write that takes nothing for ever; os_write_all calls it an error.
-ssize_t write_standard_output(void* /*cookie*/, const char* data, size_t n) {
-  int err = 0;
-  if (os_write_all(STDOUT_FILENO, reinterpret_cast<const unsigned char*>(data), n, err))
-    return static_cast<ssize_t>(n);
-  output_failed = true;
-  errno = err;
-  return -1;
-}
-#endif
-
-}  // namespace
-
 FileHandle os_open(const char* name, const OpenRequest& request, OpenFacts& facts, int& err) {
   int flags = request.write ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
   if (request.write && request.exclusive) flags |= O_EXCL;
@@ -131,29 +112,5 @@ bool os_name_identity(const char* name, uint64_t& dev, uint64_t& ino) {
   ino = st.st_ino;
   return true;
 }
-
-bool os_is_terminal(int standard_stream) { return isatty(standard_stream) != 0; }
-
-void os_binary_stdout() {}  // POSIX streams store bytes as written
-
-void os_open_closed_standard_streams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free descriptor is this one: every one below it is open by now.
-    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (null >= 0 && null != fd) ::close(null);
-  }
-}
-
-void os_check_standard_output() {
-#if defined(__GLIBC__)
-  // The GNU C library lets stdout be set like any variable; the new stream writes to
-  // descriptor 1 as the old one did.
-  const cookie_io_functions_t io = {nullptr, write_standard_output, nullptr, nullptr};
-  if (FILE* checked = fopencookie(nullptr, "w", io)) stdout = checked;
-#endif
-}
-
-bool os_standard_output_write_failed() { return output_failed; }
 
 }  // namespace veldor

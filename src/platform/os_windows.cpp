@@ -1,4 +1,4 @@
-// The system calls beneath streams, file facts and the terminal, for Windows.
+// The system calls beneath streams and file facts, for Windows.
 //
 // Files are handles of the system opened in binary mode: the text layer above stores CR LF
 // itself, exactly as on every other system. Names are passed as the program holds them, in
@@ -9,8 +9,6 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <cctype>
@@ -249,23 +247,5 @@ bool os_name_identity(const char* name, uint64_t& dev, uint64_t& ino) {
   CloseHandle(h);
   return known;
 }
-
-bool os_is_terminal(int standard_stream) {
-  DWORD mode;
-  HANDLE h = GetStdHandle(standard_stream == 0 ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
-  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
-}
-
-void os_binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
-
-// A program started without a standard stream has no handle there, and the handles this
-// program opens never become one: there is nothing to fill in.
-void os_open_closed_standard_streams() {}
-
-// The C runtime's writes to standard output report a write that takes nothing as an error
-// (its stream's error flag), so standard output needs no writes of its own here.
-void os_check_standard_output() {}
-
-bool os_standard_output_write_failed() { return false; }
 
 }  // namespace veldor
