@@ -102,7 +102,8 @@ void cut_in_halves(const TempDir& dir) {
   const size_t cut = whole.find('\n', whole.size() / 2) + 1;
   const size_t end_cut = whole.rfind("END---");
   const size_t begin_cut = whole.find("BEGIN---");
-  const std::string begin_line = whole.substr(begin_cut, whole.find('\n', begin_cut) + 1 - begin_cut);
+  const std::string begin_line = whole.substr(begin_cut,
+                                              whole.find('\n', begin_cut) + 1 - begin_cut);
   dir.write("in.1", whole.substr(0, cut) + whole.substr(end_cut));
   dir.write("in.2", begin_line + whole.substr(cut));
   std::filesystem::remove(dir.file("in.uue"));
@@ -130,7 +131,8 @@ std::string check_left_output(const Files& left, const Case& c, const std::strin
   files.erase("in.bin");
   put_files(dir, files);
   std::vector<std::string> args = {"-Din"};
-  if (std::find(c.args.begin(), c.args.end(), "-M") != c.args.end()) args.insert(args.begin(), "-M");
+  if (std::find(c.args.begin(), c.args.end(), "-M") != c.args.end())
+    args.insert(args.begin(), "-M");
   const RunResult r = run_veldor(args, dir.path());
   if (!ended_normally(r)) return "decoding what it left did not end normally";
   if (r.exit_code == 0 && !dir.exists("in.bin")) return "decoding what it left made no file";

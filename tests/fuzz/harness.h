@@ -25,6 +25,7 @@
 #include "decoder/decoder.h"
 #include "decoder/reader.h"
 #include "driver/options.h"
+#include "encoder/encoder.h"
 #include "format/codec.h"
 #include "format/fastpath.h"
 #include "format/layout.h"
@@ -487,39 +488,92 @@ inline std::string run_read_charset(const uint8_t* data, size_t size) {
 inline constexpr const char* section_separator = "@@@@";
 inline constexpr int max_fuzz_sections = 16;
 
-// What a decode of the given section files writes, worked out with the reader's reference
-// functions and decode_line alone, one line at a time: the bytes, or false when no output
-// file is made. The sections are the named files, in order; nothing else is opened.
-inline bool reference_decode(const std::vector<std::pair<std::string, std::string>>& inputs,
-                             std::string& bytes) {
-  bytes.clear();
+// What a decode of the given section files gives, worked out with the reader's reference
+// functions and decode_line alone, one line at a time.
+struct ReferenceDecode {
+  bool output = true;  // an output file is made (a begin line was found)
+  std::string bytes;   // what it holds at the end
+  int result = 0;      // what decode_file returns
+};
+
+// A later section file belongs to the run unless both it and the first file have a
+// counting section line (the first file's with fields that could be read) and its number,
+// total or name field is not the one its place calls for (an empty name field matches any).
+inline bool belongs_to_run(const SectionFrame* first, const SectionFrame& frame, int number) {
+  if (!first || !frame.seen_section_line) return true;
+  const SectionLine& a = first->counting;
+  const SectionLine& b = frame.counting;
+  if (!b.valid || b.number != number || b.total != a.total) return false;
+  return a.name[0] == '\0' || b.name[0] == '\0' || std::strcmp(a.name, b.name) == 0;
+}
+
+// The decode of the section files named in `inputs`, in order (NAME.17 and on never
+// exist). Merging, the run stops with a failure at a section file that ends before its
+// END cut line, that has no data line, or that does not belong to the run; a bad data
+// line fails the decode, which reads on at the next section file. A decode that would
+// succeed fails when the first file's size header gives another size than the output's.
+inline ReferenceDecode reference_decode(
+    const std::vector<std::pair<std::string, std::string>>& inputs) {
+  ReferenceDecode ref;
   auto indata = std::make_unique<char[]>(line_buffer_size);
   auto outdata = std::make_unique<unsigned char[]>(line_buffer_size);
   auto newfilename = std::make_unique<char[]>(name_buffer_size);
   int excess = 0;
+  bool failed = false;
+  SectionFrame first;
   line_count = 1;
-  for (size_t section = 0; section < inputs.size(); ++section) {
+  auto stop = [&ref]() -> ReferenceDecode& {
+    ref.result = -1;
+    return ref;
+  };
+  for (size_t section = 0;; ++section) {
+    if (section == inputs.size()) {  // merging: the run ended before its end line
+      failed = true;
+      break;
+    }
     Stream infile;
-    if (infile.open(Workspace::get().path(inputs[section].first).c_str(), "rt") != 0) break;
-    int rc = 0;
+    if (infile.open(Workspace::get().path(inputs[section].first).c_str(), "rt") != 0) return stop();
+    int rc = line_data;
     SectionFrame frame;
     if (section == 0) {
-      if (get_outfilename(newfilename.get(), infile, frame) != 0) return false;
+      if (get_outfilename(newfilename.get(), infile, frame) != 0) {
+        ref.output = false;
+        return stop();
+      }
+      failed = frame.table_failed;
+      first = frame;
       excess = get_excess(infile, indata.get());
-      if (excess < 0) return true;
+      if (excess < 0) return stop();
     } else {
       rc = find_good_data_line(infile, indata.get(), excess, frame);
-      if (rc < 0) return true;  // no legitimate data: the decode ends here
+      if (rc == line_eof || rc == line_read_error) return stop();
+      if (!belongs_to_run(first.counting.valid ? &first : nullptr, frame,
+                          static_cast<int>(section) + 1)) {
+        return stop();
+      }
     }
-    while (rc == 0) {
+    bool bad_line = false;
+    while (rc == line_data) {
       const int n = decode_line(reinterpret_cast<unsigned char*>(indata.get()), outdata.get());
-      if (n < 0) break;
-      bytes.append(reinterpret_cast<const char*>(outdata.get()), static_cast<size_t>(n));
+      if (n < 0) {
+        bad_line = true;
+        break;
+      }
+      ref.bytes.append(reinterpret_cast<const char*>(outdata.get()), static_cast<size_t>(n));
       rc = find_good_data_line(infile, indata.get(), excess, frame);
     }
-    if (rc == 1 || !multiple_input) return true;
+    if (rc == line_read_error) return stop();
+    if (bad_line) failed = true;
+    if (rc == line_end || !multiple_input) {
+      if (rc == line_eof) failed = true;  // "'end' line not found!"
+      break;
+    }
+    if (!bad_line && frame.open_cut) return stop();  // cut short
   }
-  return true;
+  const bool size_differs = first.size_header >= 0 &&
+                            static_cast<int64_t>(ref.bytes.size()) != first.size_header;
+  ref.result = failed || size_differs ? -1 : 0;
+  return ref;
 }
 
 // A whole decode command in a private directory, as "-DNAME" would run it. Setup byte:
@@ -610,21 +664,102 @@ inline std::string run_decode_file(const uint8_t* data, size_t size) {
     return "";
   }
   settings();
-  std::string expected;
+  ReferenceDecode ref;
   {
     InWorkspace here;
-    if (!reference_decode(inputs, expected)) return "an output file was made without a begin line";
+    ref = reference_decode(inputs);
   }
-  // A decode that failed may have stopped before the reference does (a section that is
-  // cut short or does not belong to the run): what it wrote must then begin the same way.
-  if (rc == -1 && written.size() < expected.size() &&
-      expected.compare(0, written.size(), written) == 0)
-    return "";
-  if (written != expected) {
+  if (!ref.output) return "an output file was made without a begin line";
+  if (written != ref.bytes) {
     return "the output (" + std::to_string(written.size()) +
-           " bytes) differs from the reference decode (" + std::to_string(expected.size()) +
+           " bytes) differs from the reference decode (" + std::to_string(ref.bytes.size()) +
            " bytes)";
   }
+  if (rc != ref.result) {
+    return "decode_file returned " + std::to_string(rc) + ", the reference decode " +
+           std::to_string(ref.result);
+  }
+  return "";
+}
+
+// Characters of the split_merge harness's file names: no blank, no directory separator,
+// none that a begin line would refuse; the first is always a letter.
+inline constexpr const char* name_letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+inline constexpr const char* name_characters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-+~!#$%&()[]{}@^=,;'`";
+
+// True when `name` is a stem, a dot and digits only: a section file of its own run.
+inline bool named_like_a_section(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos || dot + 1 == name.size()) return false;
+  return name.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+}
+
+// A split run of the program's own, merged back: the input is encoded into numbered
+// section files as "-M -Ename" does, removed, and the run is merged back as "-M -Dstem"
+// does, each step from the initial settings as a fresh process has them. The merge must
+// succeed and give back the input byte for byte, whatever its name, table, line length
+// and section size. Input: a setup byte (bit 0 the xxencode table, -X; bit 1 a table
+// block in every section, -T), the cells per line (1 + byte % 19), the section size (1 +
+// two bytes % 4096), the name's length (1 + byte % 200), the name's characters (each
+// byte is one, or picks one), then the bytes to encode.
+inline std::string run_split_merge(const uint8_t* data, size_t size) {
+  if (size < 5) return "";
+  const bool xx = data[0] & 1;
+  const bool table_block = data[0] & 2;
+  const int cells = 1 + data[1] % cells_max;
+  const int32_t section_size = 1 + ((data[2] << 8) | data[3]) % 4096;
+  const size_t name_length = 1 + data[4] % 200;
+  data += 5;
+  size -= 5;
+  if (size < name_length) return "";
+  // A byte that is a character of the set stands for itself, any other picks one.
+  auto pick = [&](const char* set, uint8_t byte) {
+    return byte != 0 && std::strchr(set, byte) ? static_cast<char>(byte)
+                                               : set[byte % std::strlen(set)];
+  };
+  std::string name(1, pick(name_letters, data[0]));
+  for (size_t i = 1; i < name_length; ++i) name += pick(name_characters, data[i]);
+  data += name_length;
+  size -= name_length;
+  if (named_like_a_section(name)) return "";  // the run would write over its own input
+
+  Workspace& ws = Workspace::get();
+  ws.clear();
+  if (!write_whole_file(ws.path(name), data, size)) return "could not write " + name;
+  auto settings = [&] {
+    reset_state(xx);
+    multiple_input = multiple_output = flag_on;
+    table_output = table_block ? flag_on : flag_off;
+    cells_per_line = cells;
+    max_size = section_size;
+  };
+  auto last_section = std::make_unique<char[]>(name_buffer_size);
+  last_section[0] = '\0';
+  settings();
+  int rc;
+  {
+    InWorkspace here;
+    rc = encode_file(name.c_str(), last_section.get());
+  }
+  if (rc != 0) return "encode_file failed on " + name;
+  ::unlink(ws.path(name).c_str());
+
+  auto outfilename = std::make_unique<char[]>(name_buffer_size);
+  outfilename[0] = '\0';
+  settings();
+  {
+    InWorkspace here;
+    rc = decode_file(last_section.get(), outfilename.get());
+  }
+  std::string written;
+  if (rc != 0) return "the merge of " + name + "'s run failed";
+  if (outfilename.get() != name)
+    return "the merge named its output " + std::string(outfilename.get());
+  if (!read_whole_file(ws.path(name), written)) return "the merge left no output";
+  if (written.size() != size || std::memcmp(written.data(), data, size) != 0)
+    return "the merge gave " + std::to_string(written.size()) + " bytes, not the " +
+           std::to_string(size) + " encoded";
   return "";
 }
 
