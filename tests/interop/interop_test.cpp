@@ -147,6 +147,53 @@ TEST(PeersToVeldor, UuenviewPartsMergeOnceNumberedLikeSections) {
   EXPECT_TRUE(same_bytes(read_file(dir.file("w/f.bin")), data));
 }
 
+// Mail around the peers' files: headers before each file or part, a signature after it.
+// Files without veldor's own frame read as they always did, single or merged.
+TEST(PeersToVeldor, FilesAndPartsInsideMail) {
+  const std::string uuencode = peer("uuencode"), uuenview = peer("uuenview");
+  ASSERT_FALSE(uuencode.empty() || uuenview.empty());
+  auto mail = [](const std::string& body, int part) {
+    return "From: sender@example.org\nTo: list@example.org\nSubject: [" + std::to_string(part) +
+           "] f.bin\nDate: Tue, 22 Dec 2026 09:00:00 +0000\n\n" + "Here is the file.\n\n" + body +
+           "\n-- \nSent from the mail room\n";
+  };
+  TempDir dir;
+  const std::string data = sample(100000);
+  dir.write("f.bin", data);
+  ASSERT_TRUE(succeeded(run_in(uuenview, {"-u", "-od", ".", "-500", "f.bin"}, dir.path())));
+  struct Form {
+    const char* what;
+    std::vector<std::string> encode;  // the peer's command; {} for uuenview's parts
+    std::vector<std::string> decode;
+  } forms[] = {
+      {"GNU uuencode", {uuencode, "f.bin", "f.bin"}, {"-Dm.uue"}},
+      {"GNU uuencode, a run of one section", {uuencode, "f.bin", "f.bin"}, {"-M", "-Dm"}},
+      {"uuenview", {uuenview, "-u", "f.bin"}, {"-Dm.uue"}},
+      {"uuenview -x", {uuenview, "-x", "f.bin"}, {"-X", "-Dm.uue"}},
+      {"uuenview parts", {}, {"-M", "-Dm"}},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.what);
+    const std::string w = dir.file("w");
+    fs::remove_all(w);
+    fs::create_directories(w);
+    if (!form.encode.empty()) {
+      const RunResult enc = run_in(form.encode[0], {form.encode.begin() + 1, form.encode.end()},
+                                   dir.path());
+      ASSERT_TRUE(succeeded(enc));
+      const bool merging = form.decode[0] == "-M";
+      write_file(w + (merging ? "/m.1" : "/m.uue"), mail(enc.out, 1));
+    } else {
+      for (int i = 1; fs::exists(dir.file("f.00" + std::to_string(i))); ++i)
+        write_file(w + "/m." + std::to_string(i),
+                   mail(read_file(dir.file("f.00" + std::to_string(i))), i));
+      ASSERT_TRUE(fs::exists(w + "/m.2"));
+    }
+    EXPECT_TRUE(succeeded(run_veldor(form.decode, w)));
+    EXPECT_TRUE(same_bytes(read_file(w + "/f.bin"), data));
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // veldor output read by the peers. Its section files have CR LF line ends and header
 // lines before the begin line; both peers read past them.
