@@ -65,6 +65,9 @@ struct Meter {
 };
 
 struct Decode {
+  Decode(const char* input_name, char* output_name)
+      : tempfilename(input_name), outfilename(output_name) {}
+
   const char* tempfilename;  // the input name as the caller gave it
   char* outfilename;         // the caller's output-name buffer
   int section = 1;
@@ -389,7 +392,7 @@ int finish(Decode& run) {
 
 int decode_file(const char* tempfilename, char* outfilename) {
   if (refuse_long_name(tempfilename) || refuse_long_name(outfilename)) return -1;
-  Decode run{tempfilename, outfilename};
+  Decode run(tempfilename, outfilename);
   line_count = 1;
   Next next = Next::section;
   for (; next == Next::section; ++run.section) next = decode_section_file(run);

@@ -232,7 +232,10 @@ int get_outfilename(char* newfilename, Stream& infile, SectionFrame& frame) {
       const int begin = parse_begin_line(line, infile, newfilename);
       if (begin == line_read_error) return line_read_error;
       if (begin == 1) {
-        frame.found_data = true;  // section lines after the begin line do not count
+        // The data begin here, whatever stood before: section lines after the begin line
+        // do not count, and an END cut line before it does not hide them.
+        frame.found_data = true;
+        frame.in_data = true;
         frame.after_begin_cut = false;
         return 0;
       }

@@ -168,6 +168,39 @@ TEST(MergeOwnRuns, RandomisedSweepOfNames) {
   }
 }
 
+// Mail around every section, with a footer line that would pass for a data line ("="
+// stands for 29 bytes, and the line has that length); and all sections joined in one
+// file. After an END cut line nothing is data up to the next BEGIN cut line.
+TEST(MergeOwnRuns, SectionsInMailsAndSectionsJoinedInOneFile) {
+  const std::string data = random_bytes(2000, 14);
+  const std::string footer = "\r\n-- \r\n" + std::string(41, '=') + "\r\n";
+  for (bool joined : {false, true}) {
+    SCOPED_TRACE(joined ? "joined" : "in mails");
+    TempDir dir;
+    dir.write("data.bin", data);
+    ASSERT_TRUE(succeeded(run_veldor({"-M", "-S620", "-Edata.bin"}, dir.path())));
+    std::remove(dir.file("data.bin").c_str());
+    const int sections = count_sections(dir, "data");
+    ASSERT_EQ(sections, 5);
+    std::string all;
+    for (int k = 1; k <= sections; ++k) {
+      const std::string name = "data." + std::to_string(k);
+      const std::string mail = "From: sender@example.org\r\nSubject: data.bin (" +
+                               std::to_string(k) + "/5)\r\n\r\n" + dir.read(name) + footer;
+      all += mail;
+      if (joined && k > 1) {
+        std::remove(dir.file(name).c_str());
+      } else {
+        dir.write(name, mail);
+      }
+    }
+    if (joined) dir.write("data.1", all);
+    RunResult r = run_veldor({"-M", "-Ddata"}, dir.path());
+    EXPECT_TRUE(succeeded(r));
+    EXPECT_TRUE(same_bytes(dir.read("data.bin"), data));
+  }
+}
+
 // ---- Damaged runs ----------------------------------------------------------------------
 
 // Offset of the start of data line `index` of a stored section file (counted from 0),
@@ -263,6 +296,46 @@ TEST(MergeDamagedRuns, EachFailsWithItsMessageAndKeepsTheGoodPart) {
   }
 }
 
+// What the check of a later section file rests on: its section line's number, total and
+// name field, compared with the first file's; trailing blanks do not count, a file
+// without a section line (as other tools write them) is not checked, nor an empty name.
+TEST(MergeDamagedRuns, TheSectionLineOfALaterFile) {
+  const std::string data = random_bytes(2000, 15);
+  const std::string own = "data.bin       section  3/5   VELDOR ver 2.0 by TORVASK";
+  const std::string foreign = "\nSection file data.3 does not belong to this run!\n";
+  struct Case {
+    const char* what;
+    std::string line;  // in place of data.3's section line
+    bool belongs;
+  } cases[] = {
+      {"as written", own, true},
+      {"trailing blanks and tabs", own + " \t ", true},
+      {"no section line", "", true},
+      {"an empty name field", "               section  3/5   VELDOR ver 2.0 by TORVASK", true},
+      {"another number", "data.bin       section  4/5   VELDOR ver 2.0 by TORVASK", false},
+      {"another total", "data.bin       section  3/6   VELDOR ver 2.0 by TORVASK", false},
+      {"another name", "data.bim       section  3/5   VELDOR ver 2.0 by TORVASK", false},
+      {"no number", "data.bin       section    VELDOR ver 2.0 by TORVASK", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("data.bin", data);
+    ASSERT_TRUE(succeeded(run_veldor({"-M", "-S620", "-Edata.bin"}, dir.path())));
+    std::remove(dir.file("data.bin").c_str());
+    std::string s = dir.read("data.3");
+    const size_t at = s.find(own);
+    ASSERT_NE(at, std::string::npos);
+    dir.write("data.3", s.replace(at, own.size(), c.line));
+    RunResult r = run_veldor({"-M", "-Ddata"}, dir.path());
+    EXPECT_TRUE(ended_with(r, c.belongs ? 0 : 1));
+    if (!c.belongs) {
+      EXPECT_TRUE(ends_with(r.out, foreign)) << r.out;
+    }
+    EXPECT_TRUE(same_bytes(dir.read("data.bin"), c.belongs ? data : data.substr(0, 900)));
+  }
+}
+
 // Not merging, the size header shows a data line lost on the way; a file without a
 // size header (as other tools write it) is not checked.
 TEST(MergeDamagedRuns, OneSectionFileWithALineDropped) {
@@ -342,6 +415,29 @@ TEST(MergeCustomTables, FrameLinesThatCouldDecodeAreNeverData) {
     EXPECT_TRUE(succeeded(r));
     EXPECT_TRUE(same_bytes(dir.read("KingstonReport.pdf"), data));
   }
+}
+
+// A table block refused for a character twice changes nothing: a later encode of the
+// same run writes the table still in use, its block and its data agree, and its output
+// decodes. The decode of the refused block fails at its end.
+TEST(MergeCustomTables, RefusedTableBlockLeavesTheTableInUse) {
+  const std::string data = random_bytes(300, 16);
+  const std::string twice = uu.substr(0, 63) + "`";
+  std::string bad = "table\n" + twice.substr(0, 32) + "\n" + twice.substr(32) +
+                    "\nbegin 644 out.bin\n";
+  for (size_t i = 0; i < data.size(); i += 45) bad += data_line(data.substr(i, 45)) + "\n";
+  bad += "`\nend\n";
+  TempDir dir;
+  dir.write("bad.uue", bad);
+  dir.write("y.bin", data);
+  RunResult r = run_veldor({"-T", "-Dbad", "-Ey.bin"}, dir.path());
+  EXPECT_TRUE(ended_with(r, 1));
+  EXPECT_TRUE(contains(r.out, "Invalid character table! (table build failed)\n")) << r.out;
+  EXPECT_TRUE(same_bytes(dir.read("out.bin"), data));
+  EXPECT_TRUE(contains(dir.read("y.uue"), "table\r\n" + uu.substr(0, 32) + "\r\n"));
+  std::remove(dir.file("y.bin").c_str());
+  EXPECT_TRUE(succeeded(run_veldor({"-Dy"}, dir.path())));
+  EXPECT_TRUE(same_bytes(dir.read("y.bin"), data));
 }
 
 // ---- The begin line --------------------------------------------------------------------

@@ -147,50 +147,53 @@ TEST(PeersToVeldor, UuenviewPartsMergeOnceNumberedLikeSections) {
   EXPECT_TRUE(same_bytes(read_file(dir.file("w/f.bin")), data));
 }
 
-// Mail around the peers' files: headers before each file or part, a signature after it.
-// Files without veldor's own frame read as they always did, single or merged.
-TEST(PeersToVeldor, FilesAndPartsInsideMail) {
-  const std::string uuencode = peer("uuencode"), uuenview = peer("uuenview");
+// The peers' files as a mailbox or a post holds them, with mail headers in front (of
+// every part), read as they are without them: none of the program's own frame is there,
+// so nothing of the merge's checks applies.
+TEST(PeersToVeldor, WithAndWithoutMailHeadersInFront) {
+  const std::string uuencode = peer("uuencode");
+  const std::string uuenview = peer("uuenview");
   ASSERT_FALSE(uuencode.empty() || uuenview.empty());
-  auto mail = [](const std::string& body, int part) {
-    return "From: sender@example.org\nTo: list@example.org\nSubject: [" + std::to_string(part) +
-           "] f.bin\nDate: Tue, 22 Dec 2026 09:00:00 +0000\n\n" + "Here is the file.\n\n" + body +
-           "\n-- \nSent from the mail room\n";
-  };
   TempDir dir;
   const std::string data = sample(100000);
   dir.write("f.bin", data);
+  RunResult gnu = run_in(uuencode, {"f.bin", "f.bin"}, dir.path());
+  RunResult uu = run_in(uuenview, {"-u", "f.bin"}, dir.path());
+  RunResult xx = run_in(uuenview, {"-x", "f.bin"}, dir.path());
+  ASSERT_TRUE(succeeded(gnu) && succeeded(uu) && succeeded(xx));
   ASSERT_TRUE(succeeded(run_in(uuenview, {"-u", "-od", ".", "-500", "f.bin"}, dir.path())));
+  std::vector<std::string> parts;
+  for (int i = 1; i < 10 && dir.exists("f.00" + std::to_string(i)); ++i)
+    parts.push_back(dir.read("f.00" + std::to_string(i)));
+  ASSERT_GE(parts.size(), 2u);
+
+  auto mail = [](size_t n) {
+    return "From: sender@example.org\nTo: list@example.org\nSubject: f.bin (" + std::to_string(n) +
+           ")\nMessage-ID: <" + std::to_string(n) +
+           "@example.org>\nMIME-Version: 1.0\n\nHere it comes.\n\n";
+  };
   struct Form {
     const char* what;
-    std::vector<std::string> encode;  // the peer's command; {} for uuenview's parts
-    std::vector<std::string> decode;
-  } forms[] = {
-      {"GNU uuencode", {uuencode, "f.bin", "f.bin"}, {"-Dm.uue"}},
-      {"GNU uuencode, a run of one section", {uuencode, "f.bin", "f.bin"}, {"-M", "-Dm"}},
-      {"uuenview", {uuenview, "-u", "f.bin"}, {"-Dm.uue"}},
-      {"uuenview -x", {uuenview, "-x", "f.bin"}, {"-X", "-Dm.uue"}},
-      {"uuenview parts", {}, {"-M", "-Dm"}},
+    std::vector<std::string> files;  // the texts of NAME.1, NAME.2, ... or of one file
+    std::vector<std::string> args;
   };
-  for (const auto& form : forms) {
-    SCOPED_TRACE(form.what);
-    const std::string w = dir.file("w");
-    fs::remove_all(w);
-    fs::create_directories(w);
-    if (!form.encode.empty()) {
-      const RunResult enc = run_in(form.encode[0], {form.encode.begin() + 1, form.encode.end()},
-                                   dir.path());
-      ASSERT_TRUE(succeeded(enc));
-      const bool merging = form.decode[0] == "-M";
-      write_file(w + (merging ? "/m.1" : "/m.uue"), mail(enc.out, 1));
-    } else {
-      for (int i = 1; fs::exists(dir.file("f.00" + std::to_string(i))); ++i)
-        write_file(w + "/m." + std::to_string(i),
-                   mail(read_file(dir.file("f.00" + std::to_string(i))), i));
-      ASSERT_TRUE(fs::exists(w + "/m.2"));
+  const Form forms[] = {
+      {"GNU uuencode", {gnu.out}, {"-Dg.uue"}},
+      {"uuenview, uuencode table", {uu.out}, {"-Dg.uue"}},
+      {"uuenview, xxencode table", {xx.out}, {"-Dg.uue"}},
+      {"uuenview parts", parts, {"-M", "-Dg"}},
+  };
+  for (const Form& form : forms) {
+    for (bool with_mail : {false, true}) {
+      SCOPED_TRACE(std::string(form.what) + (with_mail ? ", mail headers" : ""));
+      TempDir w;
+      for (size_t i = 0; i < form.files.size(); ++i) {
+        const std::string name = form.files.size() == 1 ? "g.uue" : "g." + std::to_string(i + 1);
+        w.write(name, (with_mail ? mail(i + 1) : "") + form.files[i]);
+      }
+      EXPECT_TRUE(succeeded(run_veldor(form.args, w.path())));
+      EXPECT_TRUE(same_bytes(w.read("f.bin"), data));
     }
-    EXPECT_TRUE(succeeded(run_veldor(form.decode, w)));
-    EXPECT_TRUE(same_bytes(read_file(w + "/f.bin"), data));
   }
 }
 

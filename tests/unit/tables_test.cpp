@@ -267,7 +267,9 @@ TEST_F(Tables, RepeatedCharacterChangesNothing) {
   for (const Case& c : {Case{"the uuencode table in use", false}, Case{"ext_chars in use", true}}) {
     start_up(flag_off, flag_off);
     std::string out;
-    if (c.loaded_first) ASSERT_EQ(read_block(xx_with(5, '~') + "\r\n", out), 0);
+    if (c.loaded_first) {
+      ASSERT_EQ(read_block(xx_with(5, '~') + "\r\n", out), 0);
+    }
     const std::string before = in_use();
     const unsigned char* before_set = char_set;
     const auto before_table = table;
