@@ -417,8 +417,9 @@ inline bool plain_lines(const std::string& bytes, std::vector<StoredLine>& lines
 
 // Checks, merging, that no data line or end line the scan found is a line of the frame
 // (a cut line, a section line) or stands after an END cut line before the next BEGIN cut
-// line: worked out from whole lines. The line after the begin line (the first data line,
-// read unjudged) is left out. Files whose lines are not all plain are not checked.
+// line: worked out from whole lines. The data begin at the begin line, whatever stood
+// before it; the line after it (the first data line, read unjudged) is left out. Files
+// whose lines are not all plain are not checked.
 inline std::string check_frame(const std::string& bytes, const std::vector<ScanStep>& steps,
                                int64_t first_data_end) {
   std::vector<StoredLine> lines;
@@ -438,7 +439,10 @@ inline std::string check_frame(const std::string& bytes, const std::vector<ScanS
       do ++step;
       while (step < steps.size() && steps[step].rc != line_data && steps[step].rc != line_end);
     }
-    if (line.end == first_data_end) continue;
+    if (line.end == first_data_end) {  // the data begin at the begin line before it
+      in_data = true;
+      continue;
+    }
     if (line.text == begin_cut) in_data = true;
     if (line.text == end_cut) in_data = false;
   }
