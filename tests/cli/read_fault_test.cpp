@@ -1,8 +1,10 @@
 // Read errors: the program runs with a read(2) that fails with EIO at its Nth call, for
 // every N up to the number of reads a clean run makes, while encoding, splitting,
-// decoding and merging. Every run either succeeds with exactly the files of the clean
-// run, or fails (exit 1) with a message that names the file whose read failed; a failed
-// encode leaves nothing that decodes as a success.
+// decoding and merging. A failed read is never taken for the end of a file: every such
+// run fails (exit 1) with a message that names the file whose read failed, also where
+// nothing was lost by it, and what a failed encode left never decodes as a success. A
+// run that exits 0 is reported as a false success when its files differ from the clean
+// run's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,6 +62,7 @@ FaultLog read_log(const std::string& path) {
 // Runs the program in `dir` with the read at call `fault_at` failing (0: none).
 RunResult run_faulted(const std::vector<std::string>& args, const TempDir& dir, long fault_at,
                       const std::string& log_path) {
+  std::filesystem::remove(log_path);
   RunOptions options;
   options.cwd = dir.path();
   options.stdin_null = true;
