@@ -1,8 +1,9 @@
 /* A read fault for the tests, loaded with LD_PRELOAD: read(2) fails with EIO at its Nth
  * call in the process, N from READ_FAULT_AT (unset or 0: no call fails). Every other call
- * goes to the real read. When READ_FAULT_LOG names a file, the process writes there at its
- * exit how many calls it made ("calls N") and, after the fault, the file that the failed
- * call read ("failed PATH"). */
+ * goes to the real read. Calls through the read symbol count (the program's streams read
+ * every file that way); the C library's own reads inside stdio do not. When READ_FAULT_LOG
+ * names a file, the process writes there at its exit how many calls it made ("calls N")
+ * and, after the fault, the file that the failed call read ("failed PATH"). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -25,7 +26,8 @@ ssize_t read(int fd, void* buf, size_t n) {
     const char* at = getenv("READ_FAULT_AT");
     fault_at = at ? atol(at) : 0;
   }
-  if (++calls == fault_at) {
+  /* Streams may read on several threads: each call takes its own number. */
+  if (__atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST) == fault_at) {
     char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t len = readlink(link, failed_path, sizeof failed_path - 1);
