@@ -760,6 +760,23 @@ inline constexpr const char* name_letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghi
 inline constexpr const char* name_characters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-+~!#$%&()[]{}@^=,;'`";
 
+// A table for TABLE.VDR, its 64 characters picked by `bytes` from the printable ones
+// and the space, without "-", "V" and "l": no data line can then be a cut line, end with
+// the section line's banner or be the header of a table block, which the frame's rules
+// pass over wherever they stand.
+inline std::string pick_custom_table(const uint8_t* bytes) {
+  std::string candidates;
+  for (int c = ' '; c < 127; ++c)
+    if (c != '-' && c != 'V' && c != 'l') candidates += static_cast<char>(c);
+  std::string table;
+  for (int p = 0; p < table_size; ++p) {
+    const size_t at = bytes[p] % candidates.size();
+    table += candidates[at];
+    candidates.erase(at, 1);
+  }
+  return table + "\r\n";
+}
+
 // True when `name` is a stem, a dot and digits only: a section file of its own run.
 inline bool named_like_a_section(const std::string& name) {
   const size_t dot = name.find('.');
@@ -772,13 +789,16 @@ inline bool named_like_a_section(const std::string& name) {
 // does, each step from the initial settings as a fresh process has them. The merge must
 // succeed and give back the input byte for byte, whatever its name, table, line length
 // and section size. Input: a setup byte (bit 0 the xxencode table, -X; bit 1 a table
-// block in every section, -T), the cells per line (1 + byte % 19), the section size (1 +
-// two bytes % 4096), the name's length (1 + byte % 200), the name's characters (each
-// byte is one, or picks one), then the bytes to encode.
+// block in every section, -T; bit 2 a table of its own from TABLE.VDR, -R, which the
+// merge takes from the table block), the cells per line (1 + byte % 19), the section
+// size (1 + two bytes % 4096), the name's length (1 + byte % 200), the name's characters
+// (each byte is one, or picks one), with bit 2 64 bytes that pick the table, then the
+// bytes to encode.
 inline std::string run_split_merge(const uint8_t* data, size_t size) {
   if (size < 5) return "";
   const bool xx = data[0] & 1;
   const bool table_block = data[0] & 2;
+  const bool custom_table = data[0] & 4;
   const int cells = 1 + data[1] % cells_max;
   const int32_t section_size = 1 + ((data[2] << 8) | data[3]) % 4096;
   const size_t name_length = 1 + data[4] % 200;
@@ -798,20 +818,32 @@ inline std::string run_split_merge(const uint8_t* data, size_t size) {
   // Not yet: the first section line of a name that begins with "table" is read by the
   // begin-line scan as the header of a table block, and the run does not merge back.
   if (name.rfind(table_header, 0) == 0) return "";
+  std::string custom;
+  if (custom_table) {
+    if (size < table_size || name == external_table_name) return "";
+    custom = pick_custom_table(data);
+    data += table_size;
+    size -= table_size;
+  }
 
   Workspace& ws = Workspace::get();
   ws.clear();
   if (!write_whole_file(ws.path(name), data, size)) return "could not write " + name;
-  auto settings = [&] {
+  if (custom_table &&
+      !write_whole_file(ws.path(external_table_name),
+                        reinterpret_cast<const uint8_t*>(custom.data()), custom.size()))
+    return "could not write the table";
+  auto settings = [&](bool encoding) {
     reset_state(xx);
     multiple_input = multiple_output = flag_on;
-    table_output = table_block ? flag_on : flag_off;
+    table_output = table_block || custom_table ? flag_on : flag_off;
+    ext_set = encoding && custom_table ? flag_on : flag_off;
     cells_per_line = cells;
     max_size = section_size;
   };
   auto last_section = std::make_unique<char[]>(name_buffer_size);
   last_section[0] = '\0';
-  settings();
+  settings(true);
   int rc;
   {
     InWorkspace here;
@@ -822,7 +854,7 @@ inline std::string run_split_merge(const uint8_t* data, size_t size) {
 
   auto outfilename = std::make_unique<char[]>(name_buffer_size);
   outfilename[0] = '\0';
-  settings();
+  settings(false);
   {
     InWorkspace here;
     rc = decode_file(last_section.get(), outfilename.get());

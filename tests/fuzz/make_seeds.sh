@@ -195,6 +195,11 @@ merge_seed end_xx 1 14 1 lines.bin END.BIN
 merge_seed table_block 2 5 300 t.bin B700.BIN
 merge_seed xx_table_block 3 19 1 Data.Set.1.bak B200.BIN
 merge_seed empty 0 15 1 e.bin EMPTY.BIN
+# Tables of its own (4): the space at position 1, and one picked by a walk.
+{ printf '\001'; head -c 63 /dev/zero; cat B700.BIN; } >SPACE.BIN
+{ bytes 64 37; cat B1935.BIN; } >CUSTOM.BIN
+merge_seed space_table 4 15 300 s.bin SPACE.BIN
+merge_seed custom_table 4 15 100 Custom.Data CUSTOM.BIN
 
 # The options pass: arguments cut at NUL bytes.
 opts() {
