@@ -68,7 +68,7 @@ RunResult run_faulted(const std::vector<std::string>& args, const TempDir& dir, 
   options.stdin_null = true;
   // The sanitizer runtime wants to be loaded first; the fault library goes before it.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env = {"LD_PRELOAD=" READ_FAULT_LIBRARY, "READ_FAULT_AT=" + std::to_string(fault_at),
+  options.env = {"LD_PRELOAD=" VELDOR_READ_FAULT_SHIM, "READ_FAULT_AT=" + std::to_string(fault_at),
                  "READ_FAULT_LOG=" + log_path,
                  std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
   return run(veldor_path(), args, options);

@@ -21,7 +21,7 @@ typedef ssize_t (*read_fn)(int, void*, size_t);
 ssize_t read(int fd, void* buf, size_t n) {
   static read_fn real_read;
   static long fault_at = -1;
-  if (!real_read) real_read = (read_fn)dlsym(RTLD_NEXT, "read");
+  if (!real_read) *(void**)&real_read = dlsym(RTLD_NEXT, "read");
   if (fault_at < 0) {
     const char* at = getenv("READ_FAULT_AT");
     fault_at = at ? atol(at) : 0;
