@@ -61,6 +61,7 @@ test-windows: build build-windows
 	ctest --preset windows
 	tests/cross/same_bytes.sh native=$(CURDIR)/build/veldor "$(WINDOWS_BUILD)"
 	python3 tests/cross/windows_console.py $(WINE) build-windows/veldor.exe
+	tests/cross/windows_names.sh "$(WINE) $(CURDIR)/build-windows/veldor.exe"
 
 # The comparison on every build there is: build/veldor and whichever of build-windows/ and
 # build-arm64/ hold a program.
