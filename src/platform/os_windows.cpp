@@ -2,7 +2,8 @@
 //
 // Files are handles of the system opened in binary mode: the text layer above stores CR LF
 // itself, exactly as on every other system. Names are passed as the program holds them, in
-// the ANSI code page, which is also how the C runtime hands over the command line.
+// the process's code page, as the C runtime hands over the command line: UTF-8, which the
+// program's manifest (veldor.manifest) asks for.
 #include "platform/os.h"
 
 #define WIN32_LEAN_AND_MEAN

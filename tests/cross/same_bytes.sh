@@ -118,6 +118,15 @@ case_small_inputs() {
   same one.bin one.bin.orig
 }
 
+# UTF-8 names: on the command line, in the begin line written, in the file decoded.
+case_utf8_names() {
+  cp "$dir/notes.txt" "$dir/$(printf 'd\303\251j\303\240_vu.txt')"
+  run 0 "-E$(printf 'd\303\251j\303\240_vu.txt')"
+  keep "$(printf 'd\303\251j\303\240_vu.txt')"
+  run 0 "-D$(printf 'd\303\251j\303\240_vu.uue')"
+  same "$(printf 'd\303\251j\303\240_vu.txt')" notes.txt
+}
+
 case_xxencode_table() {
   run 0 -X -C19 -Edata.bin
   keep data.bin
@@ -195,7 +204,7 @@ case_help_version() {
   run 0 --version
 }
 
-cases=(encode_decode split_merge many_sections damaged small_inputs xxencode_table table_block table_file text_reading
+cases=(encode_decode split_merge many_sections damaged small_inputs utf8_names xxencode_table table_block table_file text_reading
   refused_overwrite failures menu help_version)
 
 for ((build = 0; build < ${#names[@]}; build++)); do
