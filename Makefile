@@ -45,6 +45,13 @@ WINE ?= $(shell command -v wine64 || command -v /usr/lib/wine/wine64 || command 
 export WINEPREFIX ?= $(CURDIR)/build-windows/wineprefix
 export WINEDEBUG ?= -all
 WINDOWS_BUILD = windows=$(WINE) $(CURDIR)/build-windows/veldor.exe
+# The prefix set up once, and one Wine server kept for the whole run: a program started just
+# as an idle server shuts down loses its connection ("recvmsg: Connection reset by peer").
+WINESERVER ?= $(shell command -v wineserver || echo /usr/lib/wine/wineserver)
+# Its services start here, on no terminal or pipe of the tests (ctest waits for a test's
+# output to close, and a service kept running would hold it open).
+WINE_SESSION = mkdir -p "$$WINEPREFIX" && $(WINESERVER) -p && trap '$(WINESERVER) -k' EXIT && \
+	$(WINE) wineboot --init </dev/null >/dev/null 2>&1 &&
 # Further builds for the comparison, each NAME=COMMAND; test-same-bytes adds every one that
 # is built. The aarch64 build runs under qemu-user, through the script its tests use.
 ARM64_BUILD = arm64=$(CURDIR)/build-arm64/tests/veldor-emulated
@@ -58,14 +65,16 @@ test-windows: build build-windows
 	@# One program to ship: it may import the system's own DLLs and no other.
 	@! x86_64-w64-mingw32-objdump -p build-windows/veldor.exe | grep 'DLL Name' | \
 	  grep -viE ' (KERNEL32|msvcrt)\.dll$$' || { echo "veldor.exe needs more DLLs" >&2; exit 1; }
-	ctest --preset windows
-	tests/cross/same_bytes.sh native=$(CURDIR)/build/veldor "$(WINDOWS_BUILD)"
-	python3 tests/cross/windows_console.py $(WINE) build-windows/veldor.exe
+	$(WINE_SESSION) \
+	ctest --preset windows && \
+	tests/cross/same_bytes.sh native=$(CURDIR)/build/veldor "$(WINDOWS_BUILD)" && \
+	python3 tests/cross/windows_console.py $(WINE) build-windows/veldor.exe && \
 	tests/cross/windows_names.sh "$(WINE) $(CURDIR)/build-windows/veldor.exe"
 
 # The comparison on every build there is: build/veldor and whichever of build-windows/ and
 # build-arm64/ hold a program.
 test-same-bytes: build
+	$(WINE_SESSION) \
 	tests/cross/same_bytes.sh native=$(CURDIR)/build/veldor \
 	  $(if $(wildcard build-windows/veldor.exe),"$(WINDOWS_BUILD)") \
 	  $(if $(wildcard build-arm64/tests/veldor-emulated),"$(ARM64_BUILD)")
