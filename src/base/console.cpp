@@ -82,4 +82,6 @@ void update_progress(int mode) {
   }
 }
 
+bool next_tick_marks() { return (num_calls + 1) % ticks_per_mark == 0; }
+
 }  // namespace veldor

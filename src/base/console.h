@@ -33,5 +33,7 @@ void print_ruler();
 // mode 0 resets the meter (and prints two spaces); any other mode is one tick, and
 // every fifth tick prints its mark ("  10%", "  20%", ...).
 void update_progress(int mode);
+// True when the next tick prints its mark.
+bool next_tick_marks();
 
 }  // namespace veldor

@@ -60,6 +60,13 @@ bool output_is_input(const char* outfilename, const char* tempfilename, const St
   return false;
 }
 
+// The output's write failure; returns -1 for the caller to return.
+int report_write_error(const char* outfilename) {
+  std::printf("Error writing to output file %s\n", outfilename);
+  curses_refresh();
+  return -1;
+}
+
 // The progress meter of a decode, driven by how far the section files have been read.
 struct Meter {
   int64_t two_percent = 1;
@@ -72,11 +79,17 @@ struct Meter {
     total_bytes += cur_ftell - last_ftell;
     last_ftell = cur_ftell;
   }
-  void tick() {
+  // false when the output failed: a writer thread's failure is found before the next
+  // mark is printed, as it would be without the thread.
+  bool tick(Stream& outfile) {
+    if (total_bytes > next_update &&
+        (next_tick_marks() || total_bytes > next_update + two_percent) && !outfile.settle())
+      return false;
     while (total_bytes > next_update) {
       update_progress(1);
       next_update += two_percent;
     }
+    return true;
   }
 };
 
@@ -102,7 +115,7 @@ bool decode_plain_run(Stream& infile, Stream& outfile, int line_excess, Meter& m
     infile.consume(run.consumed);
     outfile.commit(run.produced);
     meter.update_position(infile);
-    meter.tick();
+    if (!meter.tick(outfile)) return false;
   }
 }
 
@@ -196,6 +209,7 @@ int decode_file(const char* tempfilename, char* outfilename) {
         press_key();
         return -1;
       }
+      if (tot_size / 4 * 3 >= write_behind_min) outfile.write_behind();
       line_excess = get_excess(infile, indata);
       if (line_excess < 0) {
         std::printf("Error in file %s", infilename);
@@ -222,6 +236,7 @@ int decode_file(const char* tempfilename, char* outfilename) {
       unsigned char* out = outfile.reserve(line_buffer_size);
       int num_bytes = out ? decode_line_clean(line, chars, out) : 0;
       if (out && num_bytes < 0) {
+        if (!outfile.settle()) return report_write_error(outfilename);  // before its message
         if (line != reinterpret_cast<const unsigned char*>(indata)) {
           std::memcpy(indata, line, chars);
           indata[chars] = '\n';
@@ -233,24 +248,17 @@ int decode_file(const char* tempfilename, char* outfilename) {
           break;
         }
       }
-      if (!out) {
-        std::printf("Error writing to output file %s\n", outfilename);
-        curses_refresh();
-        return -1;
-      }
+      if (!out) return report_write_error(outfilename);
       outfile.commit(static_cast<size_t>(num_bytes));
       meter.update_position(infile);
-      meter.tick();
-      if (!decode_plain_run(infile, outfile, line_excess, meter)) {
-        std::printf("Error writing to output file %s\n", outfilename);
-        curses_refresh();
-        return -1;
-      }
+      if (!meter.tick(outfile) || !decode_plain_run(infile, outfile, line_excess, meter))
+        return report_write_error(outfilename);
       rc = next_data_line(infile, indata, line_excess, line, chars);
     }
 
     meter.update_position(infile);
     infile.close();
+    if (!outfile.settle()) return report_write_error(outfilename);  // before what follows
     if (rc < 0 && !multiple_input) {
       std::printf("'end' line not found!\n");
       curses_refresh();
@@ -259,11 +267,7 @@ int decode_file(const char* tempfilename, char* outfilename) {
     if (rc == 1) done = true;
     ++section;
   }
-  if (outfile.is_open() && outfile.close() != 0) {
-    std::printf("Error writing to output file %s\n", outfilename);
-    curses_refresh();
-    return -1;
-  }
+  if (outfile.is_open() && outfile.close() != 0) return report_write_error(outfilename);
   return failed ? -1 : 0;
 }
 

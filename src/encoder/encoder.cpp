@@ -133,6 +133,13 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
     const int64_t bytes_out = data_line_length(bytes_in);
     section_bytes += lines * bytes_out;
     total_bytes += lines * bytes_in;
+    // A writer thread's failure is reported before the next mark, as it would be without
+    // the thread.
+    if (total_bytes > next_update &&
+        (next_tick_marks() || total_bytes > next_update + two_percent) && !outfile.settle()) {
+      report_write_error(outfilename);
+      return block_failed;
+    }
     while (total_bytes > next_update) {
       update_progress(1);
       next_update += two_percent;
@@ -143,6 +150,10 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
     }
   }
   if (infile.error()) {
+    if (!outfile.settle()) {
+      report_write_error(outfilename);
+      return block_failed;
+    }
     report_read_error(infilename);
     return block_failed;
   }
@@ -215,6 +226,8 @@ int encode_file(const char* infilename, char* outfilename) {
       result = -1;
       break;
     }
+    if (std::min(out_size, multiple_output ? int64_t{max_size} : out_size) >= write_behind_min)
+      outfile.write_behind();
     int rcode = block_failed;
     bool reported = false;
     if (!write_section_head(outfile, infilename, section, in_size, out_size, tot_sections)) {

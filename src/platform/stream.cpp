@@ -13,24 +13,27 @@
 #include <mutex>
 #include <string>
 
+#include "platform/write_behind.h"
+
 namespace veldor {
 namespace {
 
 constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it is read
 
-// write(2) until everything is out; retries EINTR and short writes.
-bool write_all(int fd, const unsigned char* data, size_t n, int& err) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
+// write(2) until everything is out; retries EINTR and short writes. Returns the bytes
+// written: fewer than n only on a failure, with err set.
+size_t write_all(int fd, const unsigned char* data, size_t n, int& err) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, data + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       err = errno;
-      return false;
+      break;
     }
-    data += w;
-    n -= static_cast<size_t>(w);
+    done += static_cast<size_t>(w);
   }
-  return true;
+  return done;
 }
 
 // The pages of one buffer: a page in front (the slack before the data at its end), the
@@ -72,6 +75,7 @@ void Stream::PageRelease::operator()(unsigned char* pages) const {
   ::munmap(pages, storage_size);
 }
 
+Stream::Stream() = default;
 Stream::~Stream() { close(); }
 
 int Stream::open(const char* name, const char* mode) {
@@ -139,6 +143,7 @@ int Stream::close() {
   if (fd_ < 0) return 0;
   bool ok = true;
   if (writing_) ok = flush() && !write_error_;
+  if (behind_) ok = finish_behind() && ok;
   if (::close(fd_) != 0 && writing_) {
     if (ok) errno_ = errno;
     ok = false;
@@ -187,7 +192,8 @@ bool Stream::flush(bool whole_pages) {
   if (write_error_) return false;
   const size_t out = whole_pages ? pos_ - pos_ % page_size : pos_;
   if (out == 0) return true;
-  if (!write_all(fd_, buf_, out, errno_)) {
+  if (behind_) return flush_behind(out);
+  if (write_all(fd_, buf_, out, errno_) != out) {
     write_error_ = true;
     pos_ = 0;
     return false;
@@ -403,6 +409,7 @@ int Stream::printf(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
 int Stream::seek(int64_t offset, int whence) {
   if (fd_ < 0) return -1;
   if (writing_ && !flush()) return -1;
+  if (behind_ && !finish_behind()) return -1;
   if (whence == SEEK_CUR) offset += tell(), whence = SEEK_SET;
   off_t where = ::lseek(fd_, static_cast<off_t>(offset), whence);
   if (where < 0) {
@@ -413,6 +420,49 @@ int Stream::seek(int64_t offset, int whence) {
   pos_ = end_ = 0;
   eof_ = false;
   return 0;
+}
+
+// The writer thread's side of a stream: the window buf_ slides through the thread's
+// buffers, and the flush points, the file offsets and the failures are the stream's own.
+bool Stream::write_behind() {
+  if (fd_ < 0 || !writing_ || !regular_ || write_error_ || behind_) return false;
+  behind_ = WriteBehind::start(fd_, base_, buffer_size, write_all);
+  if (!behind_) return false;
+  unsigned char* window = behind_->first_window();
+  if (pos_ > 0) std::memcpy(window, buf_, pos_);
+  buf_ = window;
+  return true;
+}
+
+bool Stream::flush_behind(size_t out) {
+  buf_ = behind_->pass(buf_, out, pos_ - out);
+  base_ += static_cast<int64_t>(out);
+  pos_ -= out;
+  return !behind_failed();
+}
+
+// True, with the stream's error set, when a write failed before the flushed end.
+bool Stream::behind_failed() {
+  if (!behind_->failed_before(base_, errno_)) return false;
+  write_error_ = true;
+  pos_ = 0;
+  return true;
+}
+
+bool Stream::settle() {
+  if (!behind_ || write_error_) return !write_error_;
+  behind_->wait_written();
+  return !behind_failed();
+}
+
+// Waits for the thread, ends it, and gives the stream its own buffer back.
+bool Stream::finish_behind() {
+  behind_->wait_written();
+  const bool ok = write_error_ || !behind_failed();
+  behind_.reset();
+  buf_ = storage_.get() + page_size;
+  pos_ = 0;
+  return ok;
 }
 
 }  // namespace veldor
