@@ -28,9 +28,10 @@ inline constexpr int default_table_output = flag_off;
 inline constexpr int64_t default_line_count = 0;
 inline constexpr int default_ext_set = flag_off;
 inline constexpr int32_t default_max_size = max_size_option_max;
-// Outputs expected to reach this many bytes are written by a writer thread; smaller ones
-// finish sooner without it.
-inline constexpr int64_t default_write_behind_min = 8 * 1024 * 1024;
+// Outputs expected to reach this many bytes are written by a writer thread. Smaller ones
+// finish as soon or sooner without it: the thread's start and its handovers cost about as
+// much as they save below some tens of megabytes, more on a busy machine.
+inline constexpr int64_t default_write_behind_min = 64 * 1024 * 1024;
 
 extern int cells_per_line;   // cells per data line the encoder writes, 1 to 19
 extern int multiple_input;   // decoding merges NAME.1, NAME.2, ...
