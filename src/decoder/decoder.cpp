@@ -288,8 +288,12 @@ bool open_output(Decode& run) {
     report_and_pause("Error opening output file %s\n", run.outfilename);
     return false;
   }
-  // The decoded size is about three quarters of the input's.
-  if (run.input_size / 4 * 3 >= write_behind_min) run.outfile.write_behind();
+  // The decoded size is about three quarters of the input's. Merging, every section file
+  // prints its message, for which the thread must first catch up: the output between two
+  // of them is no larger than one section's.
+  const int64_t between_messages = multiple_input ? int64_t{max_size_option_max}
+                                                  : run.input_size / 4 * 3;
+  if (between_messages >= write_behind_min) run.outfile.write_behind();
   return true;
 }
 
