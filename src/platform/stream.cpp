@@ -2,11 +2,13 @@
 #include "platform/stream.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,26 @@ size_t write_all(int fd, const unsigned char* data, size_t n, int& err) {
     }
     done += static_cast<size_t>(w);
   }
+  return done;
+}
+
+// What the writer thread's write gives for a write past the file-size limit that sent its
+// signal: no errno is negative.
+constexpr int size_limit_signalled = -SIGXFSZ;
+
+// write_all on the writer thread. The signal of the file-size limit stays blocked there:
+// such a write fails with EFBIG, and the signal, taken back here, is raised again on the
+// thread that reports the failure (Stream::behind_failed), where a run without the thread
+// would have received it.
+size_t write_all_behind(int fd, const unsigned char* data, size_t n, int& err) {
+  sigset_t limit;
+  sigemptyset(&limit);
+  sigaddset(&limit, SIGXFSZ);
+  thread_local const bool blocked = pthread_sigmask(SIG_BLOCK, &limit, nullptr) == 0;
+  const size_t done = write_all(fd, data, n, err);
+  const timespec now{};
+  if (done < n && err == EFBIG && blocked && sigtimedwait(&limit, nullptr, &now) == SIGXFSZ)
+    err = size_limit_signalled;
   return done;
 }
 
@@ -426,7 +448,7 @@ int Stream::seek(int64_t offset, int whence) {
 // buffers, and the flush points, the file offsets and the failures are the stream's own.
 bool Stream::write_behind() {
   if (fd_ < 0 || !writing_ || !regular_ || write_error_ || behind_) return false;
-  behind_ = WriteBehind::start(fd_, base_, buffer_size, write_all);
+  behind_ = WriteBehind::start(fd_, base_, buffer_size, write_all_behind);
   if (!behind_) return false;
   unsigned char* window = behind_->first_window();
   if (pos_ > 0) std::memcpy(window, buf_, pos_);
@@ -446,6 +468,10 @@ bool Stream::behind_failed() {
   if (!behind_->failed_before(base_, errno_)) return false;
   write_error_ = true;
   pos_ = 0;
+  if (errno_ == size_limit_signalled) {
+    errno_ = EFBIG;
+    std::raise(SIGXFSZ);  // ends the run unless the signal is ignored, as without the thread
+  }
   return true;
 }
 
@@ -458,7 +484,7 @@ bool Stream::settle() {
 // Waits for the thread, ends it, and gives the stream its own buffer back.
 bool Stream::finish_behind() {
   behind_->wait_written();
-  const bool ok = write_error_ || !behind_failed();
+  const bool ok = !write_error_ && !behind_failed();
   behind_.reset();
   buf_ = storage_.get() + page_size;
   pos_ = 0;

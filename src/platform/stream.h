@@ -152,10 +152,11 @@ class Stream {
   };
   std::unique_ptr<unsigned char, PageRelease> storage_;
   unsigned char* buf_ = nullptr;
-  size_t pos_ = 0;                       // reading: next unread byte; writing: bytes pending
-  size_t end_ = 0;                       // reading: bytes in the buffer
-  int64_t base_ = 0;                     // file offset of buf_[0]
-  std::unique_ptr<WriteBehind> behind_;  // the writer thread, when there is one
+  size_t pos_ = 0;    // reading: next unread byte; writing: bytes pending
+  size_t end_ = 0;    // reading: bytes in the buffer
+  int64_t base_ = 0;  // file offset of buf_[0]
+  // The writer thread, when there is one; buf_ then lies in its buffers.
+  std::unique_ptr<WriteBehind> behind_;
 };
 
 }  // namespace veldor
