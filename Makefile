@@ -23,6 +23,9 @@ test-sanitize:
 
 # The suite under ThreadSanitizer, in build-tsan/, with the writer thread on for every
 # output (VELDOR_WRITE_BEHIND_MIN=0 in the test preset), so every run takes the threaded path.
+# One menu test is left to the other builds: ThreadSanitizer defers signal handlers, and
+# under it a run ended by a signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) leaves the terminal
+# without the settings that the program's handler gives back; nothing of it is threaded.
 test-tsan:
 	cmake --preset tsan -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
 	cmake --build --preset tsan -j $(JOBS)

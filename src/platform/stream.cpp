@@ -18,25 +18,34 @@
 #include "platform/write_behind.h"
 
 namespace veldor {
+
 namespace {
 
-constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it is read
-
-// write(2) until everything is out; retries EINTR and short writes. Returns the bytes
-// written: fewer than n only on a failure, with err set.
-size_t write_all(int fd, const unsigned char* data, size_t n, int& err) {
+// write_all, counting: the bytes written, fewer than n only on a failure (err set).
+size_t write_counted(int fd, const unsigned char* p, size_t n, int& err) {
   size_t done = 0;
   while (done < n) {
-    ssize_t w = ::write(fd, data + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
+    ssize_t w = ::write(fd, p + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      // A write that takes nothing would be retried for ever: it is an error.
+      err = w < 0 ? errno : EIO;
       break;
     }
     done += static_cast<size_t>(w);
   }
   return done;
 }
+
+}  // namespace
+
+bool write_all(int fd, const void* data, size_t n, int& err) {
+  return write_counted(fd, static_cast<const unsigned char*>(data), n, err) == n;
+}
+
+namespace {
+
+constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it is read
 
 // What the writer thread's write gives for a write past the file-size limit that sent its
 // signal: no errno is negative.
@@ -51,7 +60,7 @@ size_t write_all_behind(int fd, const unsigned char* data, size_t n, int& err) {
   sigemptyset(&limit);
   sigaddset(&limit, SIGXFSZ);
   thread_local const bool blocked = pthread_sigmask(SIG_BLOCK, &limit, nullptr) == 0;
-  const size_t done = write_all(fd, data, n, err);
+  const size_t done = write_counted(fd, data, n, err);
   const timespec now{};
   if (done < n && err == EFBIG && blocked && sigtimedwait(&limit, nullptr, &now) == SIGXFSZ)
     err = size_limit_signalled;
@@ -100,19 +109,24 @@ void Stream::PageRelease::operator()(unsigned char* pages) const {
 Stream::Stream() = default;
 Stream::~Stream() { close(); }
 
-int Stream::open(const char* name, const char* mode) {
+namespace {
+
+// Reads an open mode: "r", "rt", "rb", "w", "wt" or "wb". False for any other.
+bool read_mode(const char* mode, bool& write, bool& text) {
+  if (mode[0] != 'r' && mode[0] != 'w') return false;
+  write = mode[0] == 'w';
+  const char* kind = mode + 1;
+  text = std::strcmp(kind, "b") != 0;
+  return *kind == '\0' || std::strcmp(kind, "t") == 0 || !text;
+}
+
+}  // namespace
+
+int Stream::open(const char* name, const char* mode, unsigned how) {
   close();
-  bool write = false;
-  bool text = true;
-  if (std::strcmp(mode, "r") == 0 || std::strcmp(mode, "rt") == 0) {
-  } else if (std::strcmp(mode, "rb") == 0) {
-    text = false;
-  } else if (std::strcmp(mode, "w") == 0 || std::strcmp(mode, "wt") == 0) {
-    write = true;
-  } else if (std::strcmp(mode, "wb") == 0) {
-    write = true;
-    text = false;
-  } else {
+  bool write;
+  bool text;
+  if (!read_mode(mode, write, text)) {
     errno = EINVAL;
     return -1;
   }
@@ -124,7 +138,12 @@ int Stream::open(const char* name, const char* mode) {
     }
     buf_ = storage_.get() + page_size;
   }
-  int flags = write ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  int flags = O_RDONLY;
+  if (write) {
+    // An exclusive create is the look and the create in one step.
+    flags = O_WRONLY | O_CREAT | ((how & create_new) ? O_EXCL : O_TRUNC);
+    if (how & no_follow) flags |= O_NOFOLLOW;
+  }
   // Opened without blocking, so that a FIFO with nobody at its other end cannot hang the
   // open; anything but a regular file (which ignores the flag) gets blocking I/O back.
   int fd;
@@ -160,6 +179,10 @@ int Stream::open(const char* name, const char* mode) {
   base_ = 0;
   return 0;
 }
+
+bool Stream::name_taken() const { return errno_ == EEXIST; }
+
+bool Stream::name_is_link() const { return errno_ == ELOOP; }
 
 int Stream::close() {
   if (fd_ < 0) return 0;
@@ -215,7 +238,7 @@ bool Stream::flush(bool whole_pages) {
   const size_t out = whole_pages ? pos_ - pos_ % page_size : pos_;
   if (out == 0) return true;
   if (behind_) return flush_behind(out);
-  if (write_all(fd_, buf_, out, errno_) != out) {
+  if (!write_all(fd_, buf_, out, errno_)) {
     write_error_ = true;
     pos_ = 0;
     return false;
