@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <system_error>
+#include <exception>
 
 namespace veldor {
 namespace {
@@ -44,7 +44,7 @@ std::unique_ptr<WriteBehind> WriteBehind::start(int fd, int64_t offset, size_t w
   if (!behind || !behind->storage_) return nullptr;
   try {
     behind->thread_ = std::thread(&WriteBehind::writer, behind.get());
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
     return nullptr;
   }
   return behind;
