@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <exception>
+#include <new>
 
 namespace veldor {
 namespace {
