@@ -39,6 +39,15 @@ int64_t os_read(FileHandle file, void* buf, size_t n, int& err);
 // Writes all n bytes, retrying short writes; false with `err` set when a write failed or
 // took nothing (EIO).
 bool os_write_all(FileHandle file, const unsigned char* data, size_t n, int& err);
+// The writer thread's writes (write_behind.h): as os_write_all, giving how many bytes went
+// out, fewer than n only on a failure (err set). A write past the file-size limit gives
+// err == os_size_limit_reached where the system signals that limit: the signal is held back
+// on the thread, for os_raise_size_limit on the thread that reports the failure.
+size_t os_write_on_thread(FileHandle file, const unsigned char* data, size_t n, int& err);
+constexpr int os_size_limit_reached = -1;  // no errno is negative
+// Raises the file-size limit's signal held back by os_write_on_thread (which ends the program
+// unless the signal is ignored); the errno value to report then, EFBIG.
+int os_raise_size_limit();
 // Closes; false with `err` set when the system reports a failure (data may be lost).
 bool os_close(FileHandle file, int& err);
 // Moves to offset from whence (SEEK_SET, SEEK_CUR, SEEK_END): the new offset, or -1.

@@ -1,10 +1,12 @@
 // The system calls beneath streams and file facts, for POSIX systems.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/os.h"
 
@@ -51,20 +53,49 @@ int64_t os_read(FileHandle file, void* buf, size_t n, int& err) {
   return got;
 }
 
-// write(2) until everything is out; retries EINTR and short writes.
-bool os_write_all(FileHandle file, const unsigned char* data, size_t n, int& err) {
-  while (n > 0) {
-    ssize_t w = ::write(static_cast<int>(file), data, n);
+namespace {
+
+// write(2) until everything is out, retrying EINTR and short writes: the bytes written, fewer
+// than n only on a failure (err set).
+size_t write_counted(int fd, const unsigned char* p, size_t n, int& err) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, p + done, n - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       // A write that takes nothing would be retried for ever: it is an error.
       err = w < 0 ? errno : EIO;
-      return false;
+      break;
     }
-    data += w;
-    n -= static_cast<size_t>(w);
+    done += static_cast<size_t>(w);
   }
-  return true;
+  return done;
+}
+
+}  // namespace
+
+bool os_write_all(FileHandle file, const unsigned char* data, size_t n, int& err) {
+  return write_counted(static_cast<int>(file), data, n, err) == n;
+}
+
+// The signal of the file-size limit stays blocked on the writer thread: such a write fails
+// with EFBIG, and the signal, taken back here, is raised again on the thread that reports
+// the failure, where a run without the thread would have received it.
+size_t os_write_on_thread(FileHandle file, const unsigned char* data, size_t n, int& err) {
+  sigset_t limit;
+  sigemptyset(&limit);
+  sigaddset(&limit, SIGXFSZ);
+  thread_local const bool blocked = pthread_sigmask(SIG_BLOCK, &limit, nullptr) == 0;
+  const size_t done = write_counted(static_cast<int>(file), data, n, err);
+  const timespec now{};
+  if (done < n && err == EFBIG && blocked && sigtimedwait(&limit, nullptr, &now) == SIGXFSZ)
+    err = os_size_limit_reached;
+  return done;
+}
+
+int os_raise_size_limit() {
+  std::raise(SIGXFSZ);
+  return EFBIG;
 }
 
 bool os_close(FileHandle file, int& err) {

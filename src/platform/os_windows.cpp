@@ -172,24 +172,41 @@ int64_t os_read(FileHandle file, void* buf, size_t n, int& err) {
   return -1;
 }
 
-// WriteFile until everything is out; a write that takes nothing is a failure.
-bool os_write_all(FileHandle file, const unsigned char* data, size_t n, int& err) {
-  while (n > 0) {
-    DWORD done = 0;
-    const DWORD chunk = static_cast<DWORD>(n < largest_transfer ? n : largest_transfer);
-    if (!WriteFile(handle_of(file), data, chunk, &done, nullptr)) {
+namespace {
+
+// WriteFile until everything is out: the bytes written, fewer than n only on a failure (err
+// set). A write that takes nothing is a failure.
+size_t write_counted(HANDLE h, const unsigned char* data, size_t n, int& err) {
+  size_t done = 0;
+  while (done < n) {
+    DWORD wrote = 0;
+    const size_t left = n - done;
+    const DWORD chunk = static_cast<DWORD>(left < largest_transfer ? left : largest_transfer);
+    if (!WriteFile(h, data + done, chunk, &wrote, nullptr)) {
       err = errno_of(GetLastError());
-      return false;
+      break;
     }
-    if (done == 0) {
+    if (wrote == 0) {
       err = EIO;
-      return false;
+      break;
     }
-    data += done;
-    n -= done;
+    done += wrote;
   }
-  return true;
+  return done;
 }
+
+}  // namespace
+
+bool os_write_all(FileHandle file, const unsigned char* data, size_t n, int& err) {
+  return write_counted(handle_of(file), data, n, err) == n;
+}
+
+// No signal for a file-size limit here: a write past one simply fails.
+size_t os_write_on_thread(FileHandle file, const unsigned char* data, size_t n, int& err) {
+  return write_counted(handle_of(file), data, n, err);
+}
+
+int os_raise_size_limit() { return EFBIG; }
 
 bool os_close(FileHandle file, int& err) {
   if (CloseHandle(handle_of(file))) return true;

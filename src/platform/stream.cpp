@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/os.h"
+#include "platform/write_behind.h"
 
 namespace veldor {
 namespace {
@@ -49,6 +50,7 @@ void Stream::PageRelease::operator()(unsigned char* pages) const {
   os_unmap_pages(pages, storage_size);
 }
 
+Stream::Stream() = default;
 Stream::~Stream() { close(); }
 
 namespace {
@@ -113,6 +115,7 @@ int Stream::close() {
   if (fd_ < 0) return 0;
   bool ok = true;
   if (writing_) ok = flush() && !write_error_;
+  if (behind_) ok = finish_behind() && ok;
   if (int err = 0; !os_close(fd_, err) && writing_) {
     if (ok) errno_ = err;
     ok = false;
@@ -157,6 +160,7 @@ bool Stream::flush(bool whole_pages) {
   if (write_error_) return false;
   const size_t out = whole_pages ? pos_ - pos_ % page_size : pos_;
   if (out == 0) return true;
+  if (behind_) return flush_behind(out);
   if (!os_write_all(fd_, buf_, out, errno_)) {
     write_error_ = true;
     pos_ = 0;
@@ -369,6 +373,7 @@ int Stream::printf(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
 int Stream::seek(int64_t offset, int whence) {
   if (fd_ < 0) return -1;
   if (writing_ && !flush()) return -1;
+  if (behind_ && !finish_behind()) return -1;
   if (whence == SEEK_CUR) offset += tell(), whence = SEEK_SET;
   int64_t where = os_seek(fd_, offset, whence, errno_);
   if (where < 0) return -1;
@@ -376,6 +381,51 @@ int Stream::seek(int64_t offset, int whence) {
   pos_ = end_ = 0;
   eof_ = false;
   return 0;
+}
+
+// The writer thread's side of a stream: the window buf_ slides through the thread's
+// buffers, and the flush points, the file offsets and the failures are the stream's own.
+bool Stream::write_behind() {
+  if (fd_ < 0 || !writing_ || !regular_ || write_error_ || behind_) return false;
+  behind_ = WriteBehind::start(fd_, base_, buffer_size, os_write_on_thread);
+  if (!behind_) return false;
+  unsigned char* window = behind_->first_window();
+  if (pos_ > 0) std::memcpy(window, buf_, pos_);
+  buf_ = window;
+  return true;
+}
+
+bool Stream::flush_behind(size_t out) {
+  buf_ = behind_->pass(buf_, out, pos_ - out);
+  base_ += static_cast<int64_t>(out);
+  pos_ -= out;
+  return !behind_failed();
+}
+
+// True, with the stream's error set, when a write failed before the flushed end.
+bool Stream::behind_failed() {
+  if (!behind_->failed_before(base_, errno_)) return false;
+  write_error_ = true;
+  pos_ = 0;
+  // Ends the run unless the signal is ignored, as without the thread.
+  if (errno_ == os_size_limit_reached) errno_ = os_raise_size_limit();
+  return true;
+}
+
+bool Stream::settle() {
+  if (!behind_ || write_error_) return !write_error_;
+  behind_->wait_written();
+  return !behind_failed();
+}
+
+// Waits for the thread, ends it, and gives the stream its own buffer back.
+bool Stream::finish_behind() {
+  behind_->wait_written();
+  const bool ok = !write_error_ && !behind_failed();
+  behind_.reset();
+  buf_ = storage_.get() + page_size;
+  pos_ = 0;
+  return ok;
 }
 
 }  // namespace veldor

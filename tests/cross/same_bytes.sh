@@ -127,6 +127,20 @@ case_utf8_names() {
   same "$(printf 'd\303\251j\303\240_vu.txt')" notes.txt
 }
 
+# The writer thread on for every output, as it is for large ones.
+case_writer_thread() {
+  export VELDOR_WRITE_BEHIND_MIN=0
+  run 0 -Edata.bin
+  run 0 -M -S9000 -X -Edata.bin
+  keep data.bin
+  run 0 -Ddata.uue
+  same data.bin data.bin.orig
+  rm "$dir/data.bin"
+  run 0 -M -X -Ddata
+  same data.bin data.bin.orig
+  unset VELDOR_WRITE_BEHIND_MIN
+}
+
 case_xxencode_table() {
   run 0 -X -C19 -Edata.bin
   keep data.bin
@@ -204,7 +218,8 @@ case_help_version() {
   run 0 --version
 }
 
-cases=(encode_decode split_merge many_sections damaged small_inputs utf8_names xxencode_table table_block table_file text_reading
+cases=(encode_decode split_merge many_sections damaged small_inputs utf8_names writer_thread
+  xxencode_table table_block table_file text_reading
   refused_overwrite failures menu help_version)
 
 for ((build = 0; build < ${#names[@]}; build++)); do
