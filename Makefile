@@ -55,12 +55,13 @@ WINE ?= $(shell command -v wine64 || command -v /usr/lib/wine/wine64 || command 
 export WINEPREFIX ?= $(CURDIR)/build-windows/wineprefix
 export WINEDEBUG ?= -all
 WINDOWS_BUILD = windows=$(WINE) $(CURDIR)/build-windows/veldor.exe
-# The prefix set up once, and one Wine server kept for the whole run: a program started just
-# as an idle server shuts down loses its connection ("recvmsg: Connection reset by peer").
+# The prefix set up once, and one Wine server kept for the whole run (and half a minute after,
+# should the run be cut short): a program started just as an idle server shuts down loses its
+# connection ("recvmsg: Connection reset by peer").
 WINESERVER ?= $(shell command -v wineserver || echo /usr/lib/wine/wineserver)
 # Its services start here, on no terminal or pipe of the tests (ctest waits for a test's
 # output to close, and a service kept running would hold it open).
-WINE_SESSION = mkdir -p "$$WINEPREFIX" && $(WINESERVER) -p && trap '$(WINESERVER) -k' EXIT && \
+WINE_SESSION = mkdir -p "$$WINEPREFIX" && $(WINESERVER) -p30 && trap '$(WINESERVER) -k' EXIT && \
 	$(WINE) wineboot --init </dev/null >/dev/null 2>&1 &&
 # Further builds for the comparison, each NAME=COMMAND; test-same-bytes adds every one that
 # is built. The aarch64 build runs under qemu-user, through the script its tests use.
