@@ -73,9 +73,10 @@ build-windows:
 	cmake --build --preset windows -j $(JOBS)
 
 test-windows: build build-windows
-	@# One program to ship: it may import the system's own DLLs and no other.
+	@# One program to ship: it may import the system's own DLLs (and API sets) and no other.
 	@! x86_64-w64-mingw32-objdump -p build-windows/veldor.exe | grep 'DLL Name' | \
-	  grep -viE ' (KERNEL32|msvcrt)\.dll$$' || { echo "veldor.exe needs more DLLs" >&2; exit 1; }
+	  grep -viE ' (KERNEL32|msvcrt|api-ms-win-core-[a-z0-9-]+)\.dll$$' || \
+	  { echo "veldor.exe needs more DLLs" >&2; exit 1; }
 	$(WINE_SESSION) \
 	ctest --preset windows && \
 	tests/cross/same_bytes.sh native=$(CURDIR)/build/veldor "$(WINDOWS_BUILD)" && \

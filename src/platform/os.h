@@ -7,6 +7,7 @@
 // own codes where they differ.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,6 +53,12 @@ int os_raise_size_limit();
 bool os_close(FileHandle file, int& err);
 // Moves to offset from whence (SEEK_SET, SEEK_CUR, SEEK_END): the new offset, or -1.
 int64_t os_seek(FileHandle file, int64_t offset, int whence, int& err);
+
+// Sleeps while `word` still holds `old` (it may also wake for nothing); os_wake_one wakes
+// one sleeper. The writer thread's handovers: no wake-up is lost between the look and the
+// sleep.
+void os_wait_while(const std::atomic<uint32_t>& word, uint32_t old);
+void os_wake_one(std::atomic<uint32_t>& word);
 
 // Fresh pages of memory, zero-filled, on a page boundary: nullptr when there are none.
 void* os_map_pages(size_t size);

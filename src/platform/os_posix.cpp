@@ -110,6 +110,13 @@ int64_t os_seek(FileHandle file, int64_t offset, int whence, int& err) {
   return where;
 }
 
+// The C++ library's wait sleeps on a futex here.
+void os_wait_while(const std::atomic<uint32_t>& word, uint32_t old) {
+  word.wait(old, std::memory_order_acquire);
+}
+
+void os_wake_one(std::atomic<uint32_t>& word) { word.notify_one(); }
+
 void* os_map_pages(size_t size) {
   constexpr int access = PROT_READ | PROT_WRITE;
   constexpr int kind = MAP_PRIVATE | MAP_ANONYMOUS;

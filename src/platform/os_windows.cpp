@@ -233,6 +233,18 @@ int64_t os_seek(FileHandle file, int64_t offset, int whence, int& err) {
   return where.QuadPart;
 }
 
+// The system's own address wait: the C++ library's wait for this target (a pool of condition
+// variables) was seen to sleep through a wake-up, and a writer thread then hung for ever.
+void os_wait_while(const std::atomic<uint32_t>& word, uint32_t old) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): the system only reads the word
+  auto* address = const_cast<std::atomic<uint32_t>*>(&word);
+  while (word.load(std::memory_order_acquire) == old)
+    WaitOnAddress(address, &old, sizeof old, INFINITE);
+}
+
+void os_wake_one(std::atomic<uint32_t>& word) { WakeByAddressSingle(&word); }
+
 void* os_map_pages(size_t size) {
   return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }

@@ -27,7 +27,7 @@ uint32_t await_change(const std::atomic<uint32_t>& value, uint32_t old) {
     if (now != old) return now;
     relax();
   }
-  value.wait(old, std::memory_order_acquire);
+  os_wait_while(value, old);
   return value.load(std::memory_order_acquire);
 }
 
@@ -67,7 +67,7 @@ WriteBehind::~WriteBehind() {
   const uint32_t seq = submitted_.load(std::memory_order_relaxed);
   ring_[seq % ring_size] = Run{};
   submitted_.store(seq + 1, std::memory_order_release);
-  submitted_.notify_one();
+  os_wake_one(submitted_);
   thread_.join();
 }
 
@@ -111,7 +111,7 @@ void WriteBehind::submit(const unsigned char* end) {
   last_run_[current_] = seq + 1;
   unsent_ = end;
   submitted_.store(seq + 1, std::memory_order_release);
-  submitted_.notify_one();
+  os_wake_one(submitted_);
 }
 
 // Waits until the thread is done with every run in buffer `which`.
@@ -132,7 +132,7 @@ void WriteBehind::writer() {
       if (run.data == nullptr) return;
       write_run(run);
       completed_.store(done + 1, std::memory_order_release);
-      completed_.notify_one();
+      os_wake_one(completed_);
     }
   }
 }
