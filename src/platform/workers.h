@@ -1,0 +1,49 @@
+// A small pool of worker threads that run the jobs handed to them, in any order.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace veldor {
+
+// The number of threads the machine runs at once (1 when it can't tell).
+unsigned hardware_threads();
+
+class Workers {
+ public:
+  // A job runs on one worker; `worker` is that worker's number, below count().
+  using Job = std::function<void(unsigned worker)>;
+
+  // Starts up to `count` threads; fewer (even none) when no more can be started.
+  explicit Workers(unsigned count);
+  // Runs every job handed over, then ends the threads.
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  unsigned count() const { return static_cast<unsigned>(threads_.size()); }
+  // Hands a job to the next free worker.
+  void run(Job job);
+  // Waits until `done` (read under the pool's lock) holds; jobs call finished() after
+  // changing what it reads.
+  void wait(const std::function<bool()>& done);
+  // Marks a change that a waiter may be waiting for, under the pool's lock.
+  void finished(const std::function<void()>& change);
+
+ private:
+  void work(unsigned worker);
+
+  std::mutex lock_;
+  std::condition_variable jobs_ready_;
+  std::condition_variable changed_;
+  std::vector<Job> queue_;  // jobs not yet taken, oldest first from queue_head_
+  size_t queue_head_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace veldor
