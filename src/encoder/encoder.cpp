@@ -440,7 +440,7 @@ void start_section(SplitRun& run) {
     job.done = true;  // left to this thread, which reports the name
     return;
   }
-  run.workers.run([&run, &job](unsigned worker) { work_section(run, job, worker); });
+  run.workers.queue([&run, &job](unsigned worker) { work_section(run, job, worker); });
 }
 
 // Reports a section in the one-thread order: its name, its progress marks, the message at
@@ -496,9 +496,13 @@ int encode_sections_parallel(Stream& infile, const char* infilename, char* outfi
   prepare_encoding();
   total_bytes = 0;
   next_update = sizes.two_percent;
+  const auto window = static_cast<int>(run.slots.size());
   for (;;) {
-    while (run.more && run.next_fill - run.next_report < static_cast<int>(run.slots.size()))
-      start_section(run);
+    // The free slots are filled in batches, so that the workers are woken once a batch.
+    if (run.more && run.next_fill - run.next_report <= window / 2) {
+      while (run.more && run.next_fill - run.next_report < window) start_section(run);
+      workers.start();
+    }
     SectionJob& job = run.slot(run.next_report);
     workers.wait([&job] { return job.done; });
     const int rcode = report_section(run, job);

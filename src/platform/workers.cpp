@@ -34,17 +34,16 @@ Workers::~Workers() {
   for (auto& thread : threads_) thread.join();
 }
 
-void Workers::run(Job job) {
-  {
-    std::lock_guard hold(lock_);
-    if (queue_head_ == queue_.size()) {
-      queue_.clear();
-      queue_head_ = 0;
-    }
-    queue_.push_back(std::move(job));
+void Workers::queue(Job job) {
+  std::lock_guard hold(lock_);
+  if (queue_head_ == queue_.size()) {
+    queue_.clear();
+    queue_head_ = 0;
   }
-  jobs_ready_.notify_one();
+  queue_.push_back(std::move(job));
 }
+
+void Workers::start() { jobs_ready_.notify_all(); }
 
 void Workers::wait(const std::function<bool()>& done) {
   std::unique_lock hold(lock_);

@@ -26,8 +26,10 @@ class Workers {
   Workers& operator=(const Workers&) = delete;
 
   unsigned count() const { return static_cast<unsigned>(threads_.size()); }
-  // Hands a job to the next free worker.
-  void run(Job job);
+  // Queues a job for the next free worker; the workers hear of it at the next start().
+  void queue(Job job);
+  // Wakes the workers for the jobs queued so far.
+  void start();
   // Waits until `done` (read under the pool's lock) holds; jobs call finished() after
   // changing what it reads.
   void wait(const std::function<bool()>& done);
