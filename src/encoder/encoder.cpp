@@ -262,6 +262,16 @@ int encode_section(Stream& infile, const char* infilename, char* outfilename, in
   return finish_section(outfile, outfilename, rcode);
 }
 
+// The sections of the run one after the other from `first` on; what the last one returned.
+int encode_sections(Stream& infile, const char* infilename, char* outfilename,
+                    const RunSizes& sizes, int first = 1) {
+  int rcode = block_full;
+  for (int section = first; rcode == block_full; ++section) {
+    rcode = encode_section(infile, infilename, outfilename, section, sizes);
+  }
+  return rcode;
+}
+
 // ---- Split runs on worker threads ----
 //
 // Once its input bytes are known, a section file depends on nothing else: workers create
@@ -301,8 +311,7 @@ struct SectionJob {
 
 // The data lines of a section from its input bytes in memory, as encode_block codes them:
 // full lines in runs, a short last line padded from the line before it in this section.
-SectionOutcome code_section_lines(Stream& outfile, const SectionJob& job,
-                                  const char* infilename) {
+SectionOutcome code_section_lines(Stream& outfile, const SectionJob& job, const char* infilename) {
   SectionOutcome r;
   if (job.section == 1 && outfile.printf(begin_line_format, infilename) < 0)
     return {block_failed, EndMessage::write_error, 0};
@@ -323,8 +332,8 @@ SectionOutcome code_section_lines(Stream& outfile, const SectionJob& job,
   if (job.read_failed) return {block_failed, EndMessage::read_error, r.coded};
   const auto rest = static_cast<int>(job.bytes - static_cast<size_t>(r.coded));
   if (rest > 0) {
-    alignas(32) unsigned char inbuf[encode_slack_before + line_buffer_size + encode_slack_after] =
-        {};
+    alignas(
+        32) unsigned char inbuf[encode_slack_before + line_buffer_size + encode_slack_after] = {};
     unsigned char* line = inbuf + encode_slack_before;
     if (r.coded > 0) std::memcpy(line, in - line_bytes, static_cast<size_t>(line_bytes));
     std::memcpy(line, in, static_cast<size_t>(rest));
@@ -367,11 +376,11 @@ struct SplitRun {
   Workers& workers;
   std::vector<Stream> streams;  // one output stream for each worker
   std::vector<SectionJob> slots;
-  size_t capacity = 0;         // input bytes of a full section
-  int next_fill = 1;           // the next section whose input is read
-  int next_report = 1;         // the next section reported
-  bool more = true;            // the input may hold another section
-  bool trailer_next = false;   // a section of no data lines, with the trailer, is still due
+  size_t capacity = 0;        // input bytes of a full section
+  int next_fill = 1;          // the next section whose input is read
+  int next_report = 1;        // the next section reported
+  bool more = true;           // the input may hold another section
+  bool trailer_next = false;  // a section of no data lines, with the trailer, is still due
   SectionJob& slot(int section) { return slots[static_cast<size_t>(section) % slots.size()]; }
 };
 
@@ -444,12 +453,15 @@ void start_section(SplitRun& run) {
 }
 
 // Reports a section in the one-thread order: its name, its progress marks, the message at
-// its end. A section that no worker created goes through the one-thread steps here.
+// its end. A section that no worker created goes through the one-thread steps here, and
+// the sections after those in flight are left to them too: where one name is taken, the
+// next ones mostly are.
 int report_section(SplitRun& run, SectionJob& job) {
   if (job.created) {
     set_section_number(run.outfilename, job.section);
     say(writing_message, run.outfilename);
   } else {
+    run.more = false;
     Stream outfile;
     if (!open_section_file(outfile, run.infile, run.outfilename, job.section)) return block_failed;
     job.outcome = write_section_from(outfile, job, run.infilename, run.sizes);
@@ -488,6 +500,7 @@ void make_slots(SplitRun& run, size_t count) {
 }
 
 // The sections of a split run on worker threads; what the last one reported returned.
+// Where the workers were given up, the sections after theirs follow on this thread.
 int encode_sections_parallel(Stream& infile, const char* infilename, char* outfilename,
                              const RunSizes& sizes, Workers& workers) {
   SplitRun run{infile, infilename, outfilename, sizes, workers, {}, {}};
@@ -503,6 +516,8 @@ int encode_sections_parallel(Stream& infile, const char* infilename, char* outfi
       while (run.more && run.next_fill - run.next_report < window) start_section(run);
       workers.start();
     }
+    if (run.next_report == run.next_fill)
+      return encode_sections(infile, infilename, outfilename, sizes, run.next_fill);
     SectionJob& job = run.slot(run.next_report);
     workers.wait([&job] { return job.done; });
     const int rcode = report_section(run, job);
@@ -523,16 +538,6 @@ unsigned split_threads(const RunSizes& sizes) {
   if (threads > 1) return threads;
   return split_threads_min == 0 ? 2 : 0;
 }
-// The sections of the run one after the other; what the last one returned.
-int encode_sections(Stream& infile, const char* infilename, char* outfilename,
-                    const RunSizes& sizes) {
-  int rcode = block_full;
-  for (int section = 1; rcode == block_full; ++section) {
-    rcode = encode_section(infile, infilename, outfilename, section, sizes);
-  }
-  return rcode;
-}
-
 }  // namespace
 
 int encode_block(Stream& infile, Stream& outfile, const char* infilename, const char* outfilename,

@@ -120,8 +120,7 @@ TEST(SplitThreads, TakenNamesAreTheSame) {
   const Files taken = {{"in.bin", input}, {"in.40", "old forty\n"}, {"in.41", "old\n"}};
   EXPECT_EQ(expect_same_runs(taken, {"-M", "-S3000", "-Ein.bin"}).run.exit_code, 1);
   EXPECT_EQ(expect_same_runs(taken, {"-M", "-O", "-S3000", "-Ein.bin"}).run.exit_code, 0);
-  EXPECT_EQ(expect_same_runs({{"in.7", input}}, {"-M", "-O", "-S3000", "-Ein.7"}).run.exit_code,
-            1);
+  EXPECT_EQ(expect_same_runs({{"in.7", input}}, {"-M", "-O", "-S3000", "-Ein.7"}).run.exit_code, 1);
   // Another program takes a name between the look and the create.
   expect_same_runs({{"in.bin", input}}, {"-M", "-S3000", "-Ein.bin"}, {"VELDOR_FAULT_PLANT=in.30"});
 }
@@ -152,9 +151,9 @@ TEST(SplitThreads, AFailedReadInTheMiddleIsTheSame) {
                             ReadCase{3 * 262144 + 200, "-S124", 5}}) {
     for (int call : {1, 2, 3, 4}) {
       SCOPED_TRACE(std::to_string(c.size) + " bytes, read " + std::to_string(call));
-      const Outcome plain =
-          expect_same_runs({{"in.bin", random_bytes(c.size, 10)}}, {"-M", c.max_size, "-Ein.bin"},
-                           {"READ_FAULT_AT=" + std::to_string(call)});
+      const Outcome plain = expect_same_runs({{"in.bin", random_bytes(c.size, 10)}},
+                                             {"-M", c.max_size, "-Ein.bin"},
+                                             {"READ_FAULT_AT=" + std::to_string(call)});
       EXPECT_EQ(plain.run.exit_code, call <= c.reads ? 1 : 0);
     }
   }
