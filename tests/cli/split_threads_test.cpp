@@ -140,15 +140,15 @@ TEST(SplitThreads, AFailedWriteInTheMiddleIsTheSame) {
 
 // A read of the input that fails: on the first read, on later ones, at a section's end.
 TEST(SplitThreads, AFailedReadInTheMiddleIsTheSame) {
-  // 262144 bytes a read: with -S124 (90 bytes a section) 262170 = 2913 * 90 ends a section
-  // 26 bytes into the second read, and the fourth read starts 4 bytes before a section's end.
+  // 262144 bytes a read; with -S2000 a section holds 1440 input bytes.
   struct ReadCase {
     size_t size;
     const char* max_size;
     int reads;  // calls the run makes, the one that finds the end included
   };
-  for (const ReadCase& c : {ReadCase{900 * 1024 + 100, "-S2000", 5}, ReadCase{262170, "-S124", 3},
-                            ReadCase{3 * 262144 + 200, "-S124", 5}}) {
+  for (const ReadCase& c :
+       {ReadCase{900 * 1024 + 100, "-S2000", 5}, ReadCase{262144 + 1440 - 4, "-S2000", 3},
+        ReadCase{3 * 262144 + 200, "-S2000", 5}}) {
     for (int call : {1, 2, 3, 4}) {
       SCOPED_TRACE(std::to_string(c.size) + " bytes, read " + std::to_string(call));
       const Outcome plain = expect_same_runs({{"in.bin", random_bytes(c.size, 10)}},
