@@ -291,6 +291,8 @@ struct SectionOutcome {
   int rcode = block_full;
   EndMessage message = EndMessage::none;
   int64_t coded = 0;  // input bytes coded into data lines
+  // A write past the file-size limit, whose signal the one-thread run received there.
+  bool size_signal = false;
 };
 
 // One section of a split on worker threads.
@@ -418,6 +420,7 @@ void work_section(SplitRun& run, SectionJob& job, unsigned worker) {
   SectionOutcome r;
   const bool created = outfile.open(job.name, "wt", Stream::create_new) == 0;
   if (created) r = write_section_from(outfile, job, run.infilename, run.sizes);
+  if (r.rcode == block_failed) r.size_signal = take_size_limit_signal();
   run.workers.finished([&job, created, r] {
     job.created = created;
     job.outcome = r;
@@ -452,6 +455,16 @@ void start_section(SplitRun& run) {
   run.workers.queue([&run, &job](unsigned worker) { work_section(run, job, worker); });
 }
 
+// Waits for every section handed out after `first` and removes the files that workers
+// created for them.
+void remove_later_sections(SplitRun& run, int first) {
+  for (int section = first + 1; section < run.next_fill; ++section) {
+    SectionJob& job = run.slot(section);
+    run.workers.wait([&job] { return job.done; });
+    if (job.created) remove_entry(job.name);
+  }
+}
+
 // Reports a section in the one-thread order: its name, its progress marks, the message at
 // its end. A section that no worker created goes through the one-thread steps here, and
 // the sections after those in flight are left to them too: where one name is taken, the
@@ -471,19 +484,14 @@ int report_section(SplitRun& run, SectionJob& job) {
     update_progress(1);
     next_update += run.sizes.two_percent;
   }
+  if (job.outcome.size_signal) {
+    // The one-thread run ends here by the signal, or goes on when it is ignored.
+    remove_later_sections(run, job.section);
+    raise_size_limit_signal();
+  }
   if (job.outcome.message == EndMessage::write_error) say(write_error_message, run.outfilename);
   if (job.outcome.message == EndMessage::read_error) say(read_error_message, run.infilename);
   return job.outcome.rcode;
-}
-
-// Waits for every section handed out after the last one reported and removes the files
-// that workers created for them.
-void remove_later_sections(SplitRun& run) {
-  for (int section = run.next_report; section < run.next_fill; ++section) {
-    SectionJob& job = run.slot(section);
-    run.workers.wait([&job] { return job.done; });
-    if (job.created) remove_entry(job.name);
-  }
 }
 
 // Input buffers for the sections in flight, with the slack that the line coder reads.
@@ -521,11 +529,11 @@ int encode_sections_parallel(Stream& infile, const char* infilename, char* outfi
     SectionJob& job = run.slot(run.next_report);
     workers.wait([&job] { return job.done; });
     const int rcode = report_section(run, job);
-    ++run.next_report;
     if (rcode != block_full) {
-      remove_later_sections(run);
+      remove_later_sections(run, run.next_report);
       return rcode;
     }
+    ++run.next_report;
   }
 }
 

@@ -1,6 +1,9 @@
 // A small pool of worker threads that run the jobs handed to them, in any order.
 #include "platform/workers.h"
 
+#include <signal.h>
+
+#include <csignal>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -11,6 +14,16 @@ unsigned hardware_threads() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
 }
+
+bool take_size_limit_signal() {
+  sigset_t limit;
+  sigemptyset(&limit);
+  sigaddset(&limit, SIGXFSZ);
+  const timespec now{};
+  return sigtimedwait(&limit, nullptr, &now) == SIGXFSZ;
+}
+
+void raise_size_limit_signal() { std::raise(SIGXFSZ); }
 
 Workers::Workers(unsigned count) {
   threads_.reserve(count);
@@ -59,6 +72,10 @@ void Workers::finished(const std::function<void()>& change) {
 }
 
 void Workers::work(unsigned worker) {
+  sigset_t limit;
+  sigemptyset(&limit);
+  sigaddset(&limit, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &limit, nullptr);
   for (;;) {
     Job job;
     {

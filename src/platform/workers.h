@@ -13,6 +13,13 @@ namespace veldor {
 // The number of threads the machine runs at once (1 when it can't tell).
 unsigned hardware_threads();
 
+// The signal of the file-size limit stays blocked on the workers: a write there past the
+// limit fails with EFBIG and leaves the signal pending on that worker. This takes it back
+// on the calling worker; true when there was one.
+bool take_size_limit_signal();
+// Raises that signal on the calling thread, where a run without workers received it.
+void raise_size_limit_signal();
+
 class Workers {
  public:
   // A job runs on one worker; `worker` is that worker's number, below count().

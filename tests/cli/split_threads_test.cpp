@@ -4,6 +4,7 @@
 // are taken, and when a write or a read fails in the middle of the run.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -26,14 +27,25 @@ struct Outcome {
   Files files;  // everything in the directory afterwards
 };
 
+// How the run is limited: the largest file it may write (0: none), and whether the signal
+// of that limit is ignored (writes past it fail) or ends the run.
+struct Limit {
+  long file_size = 0;
+  bool signal_ignored = true;
+};
+
 // One run in a fresh directory holding `inputs`, on worker threads or on one thread, with
 // both fault shims loaded and `faults` (NAME=VALUE) in the environment.
 Outcome run_with(const Files& inputs, const std::vector<std::string>& args, bool threads,
-                 const std::vector<std::string>& faults) {
+                 const std::vector<std::string>& faults, const Limit& limit) {
   TempDir dir;
   for (const auto& [name, bytes] : inputs) dir.write(name, bytes);
   const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string trap = limit.signal_ignored ? "trap '' XFSZ; " : "";
   std::vector<std::string> full = {
+      "-c",
+      trap + "ulimit -c 0; exec prlimit --fsize=\"$0\" -- /usr/bin/env \"$@\"",
+      limit.file_size > 0 ? std::to_string(limit.file_size) : "unlimited",
       std::string("LD_PRELOAD=") + VELDOR_WRITE_FAULT_SHIM + ":" + VELDOR_READ_FAULT_SHIM,
       std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
       std::string("VELDOR_SPLIT_THREADS_MIN=") + (threads ? "0" : "9223372036854775807")};
@@ -43,7 +55,7 @@ Outcome run_with(const Files& inputs, const std::vector<std::string>& args, bool
   RunOptions options;
   options.cwd = dir.path();
   options.stdin_null = true;
-  Outcome outcome{run("/usr/bin/env", full, options), {}};
+  Outcome outcome{run("/bin/sh", full, options), {}};
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
     outcome.files[name] = dir.read(name);
@@ -54,9 +66,9 @@ Outcome run_with(const Files& inputs, const std::vector<std::string>& args, bool
 // Runs `args` on worker threads and on one thread and compares everything a user can see;
 // returns the one-thread run.
 Outcome expect_same_runs(const Files& inputs, const std::vector<std::string>& args,
-                         const std::vector<std::string>& faults = {}) {
-  const Outcome plain = run_with(inputs, args, false, faults);
-  const Outcome threaded = run_with(inputs, args, true, faults);
+                         const std::vector<std::string>& faults = {}, const Limit& limit = {}) {
+  const Outcome plain = run_with(inputs, args, false, faults, limit);
+  const Outcome threaded = run_with(inputs, args, true, faults, limit);
   EXPECT_FALSE(plain.run.timed_out);
   EXPECT_EQ(threaded.run.exit_code, plain.run.exit_code);
   EXPECT_EQ(threaded.run.term_signal, plain.run.term_signal);
@@ -135,6 +147,19 @@ TEST(SplitThreads, AFailedWriteInTheMiddleIsTheSame) {
                                            {std::string("VELDOR_FAULT_ZERO_WRITE=") + section});
     EXPECT_EQ(plain.run.exit_code, 1);
     EXPECT_LT(section_count(plain.files), 131u);
+  }
+}
+
+// A file-size limit that the first section passes and the later ones do not: with the
+// limit's signal ignored its write fails; with the signal's default action the run ends by
+// that signal at the first section, and no file of a later section is left.
+TEST(SplitThreads, AFileSizeLimitIsTheSame) {
+  const Files input = {{"in.bin", random_bytes(3000 * 1000, 11)}};
+  for (bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "signal ignored" : "signal's default action");
+    const Outcome plain = expect_same_runs(input, {"-M", "-Ein.bin"}, {}, {33500, ignored});
+    EXPECT_EQ(plain.run.term_signal, ignored ? 0 : SIGXFSZ);
+    EXPECT_EQ(section_count(plain.files), 1u);
   }
 }
 
