@@ -1,7 +1,7 @@
 // A small pool of worker threads that run the jobs handed to them, in any order.
 #include "platform/workers.h"
 
-#include <signal.h>
+#include <pthread.h>
 
 #include <csignal>
 #include <new>
