@@ -15,6 +15,18 @@ unsigned hardware_threads() {
   return n == 0 ? 1 : n;
 }
 
+namespace {
+
+// Blocks the signal of the file-size limit on the calling thread.
+void block_size_limit_signal() {
+  sigset_t limit;
+  sigemptyset(&limit);
+  sigaddset(&limit, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &limit, nullptr);
+}
+
+}  // namespace
+
 bool take_size_limit_signal() {
   sigset_t limit;
   sigemptyset(&limit);
@@ -72,10 +84,7 @@ void Workers::finished(const std::function<void()>& change) {
 }
 
 void Workers::work(unsigned worker) {
-  sigset_t limit;
-  sigemptyset(&limit);
-  sigaddset(&limit, SIGXFSZ);
-  pthread_sigmask(SIG_BLOCK, &limit, nullptr);
+  block_size_limit_signal();
   for (;;) {
     Job job;
     {
