@@ -477,7 +477,12 @@ int report_section(SplitRun& run, SectionJob& job) {
     run.more = false;
     Stream outfile;
     if (!open_section_file(outfile, run.infile, run.outfilename, job.section)) return block_failed;
+    // Written as a worker writes it, so that files of later sections are removed before
+    // the signal of a file-size limit ends the run.
+    hold_size_limit_signal(true);
     job.outcome = write_section_from(outfile, job, run.infilename, run.sizes);
+    if (job.outcome.rcode == block_failed) job.outcome.size_signal = take_size_limit_signal();
+    hold_size_limit_signal(false);
   }
   total_bytes += job.outcome.coded;
   while (total_bytes > next_update) {

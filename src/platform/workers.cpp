@@ -15,17 +15,12 @@ unsigned hardware_threads() {
   return n == 0 ? 1 : n;
 }
 
-namespace {
-
-// Blocks the signal of the file-size limit on the calling thread.
-void block_size_limit_signal() {
+void hold_size_limit_signal(bool hold) {
   sigset_t limit;
   sigemptyset(&limit);
   sigaddset(&limit, SIGXFSZ);
-  pthread_sigmask(SIG_BLOCK, &limit, nullptr);
+  pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &limit, nullptr);
 }
-
-}  // namespace
 
 bool take_size_limit_signal() {
   sigset_t limit;
@@ -84,7 +79,7 @@ void Workers::finished(const std::function<void()>& change) {
 }
 
 void Workers::work(unsigned worker) {
-  block_size_limit_signal();
+  hold_size_limit_signal(true);
   for (;;) {
     Job job;
     {

@@ -19,6 +19,9 @@ unsigned hardware_threads();
 bool take_size_limit_signal();
 // Raises that signal on the calling thread, where a run without workers received it.
 void raise_size_limit_signal();
+// Blocks (true) or unblocks (false) that signal on the calling thread, so that a write
+// there past the limit can be reported as a worker's is.
+void hold_size_limit_signal(bool hold);
 
 class Workers {
  public:

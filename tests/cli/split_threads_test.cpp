@@ -153,13 +153,20 @@ TEST(SplitThreads, AFailedWriteInTheMiddleIsTheSame) {
 // A file-size limit that the first section passes and the later ones do not: with the
 // limit's signal ignored its write fails; with the signal's default action the run ends by
 // that signal at the first section, and no file of a later section is left.
+// The same when the first section's name is taken and replaced (-O), so that its file is
+// written by the one-thread steps while workers write the next ones.
 TEST(SplitThreads, AFileSizeLimitIsTheSame) {
-  const Files input = {{"in.bin", random_bytes(3000 * 1000, 11)}};
-  for (bool ignored : {true, false}) {
-    SCOPED_TRACE(ignored ? "signal ignored" : "signal's default action");
-    const Outcome plain = expect_same_runs(input, {"-M", "-Ein.bin"}, {}, {33500, ignored});
-    EXPECT_EQ(plain.run.term_signal, ignored ? 0 : SIGXFSZ);
-    EXPECT_EQ(section_count(plain.files), 1u);
+  const std::string bytes = random_bytes(3000 * 1000, 11);
+  for (bool taken : {false, true}) {
+    Files input = {{"in.bin", bytes}};
+    if (taken) input["in.1"] = "old\n";
+    for (bool ignored : {true, false}) {
+      SCOPED_TRACE(std::string(taken ? "in.1 taken, " : "") +
+                   (ignored ? "signal ignored" : "signal's default action"));
+      const Outcome plain = expect_same_runs(input, {"-M", "-O", "-Ein.bin"}, {}, {33500, ignored});
+      EXPECT_EQ(plain.run.term_signal, ignored ? 0 : SIGXFSZ);
+      EXPECT_EQ(section_count(plain.files), 1u);
+    }
   }
 }
 
