@@ -15,6 +15,8 @@ bool ends_directory_part(char c) { return c == '/' || os_separator(c); }
 
 bool entry_is_link(const char* name) { return os_entry_is_link(name); }
 
+bool remove_entry(const char* name) { return os_remove_entry(name); }
+
 int64_t filesize(Stream& file) {
   // A regular file tells its size without moving the stream at all.
   if (int64_t size = file.regular_size(); size >= 0) return size;

@@ -11,6 +11,8 @@ namespace veldor {
 bool entry_exists(const char* name);
 // True when the name itself is a symbolic link, dangling or not.
 bool entry_is_link(const char* name);
+// Removes the directory entry `name`; false when it could not.
+bool remove_entry(const char* name);
 
 // True when c ends the directory part of a name: '/' on every system, and on Windows also
 // '\\' and the ':' after a drive letter.

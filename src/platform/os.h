@@ -49,6 +49,10 @@ constexpr int os_size_limit_reached = -1;  // no errno is negative
 // Raises the file-size limit's signal held back by os_write_on_thread (which ends the program
 // unless the signal is ignored); the errno value to report then, EFBIG.
 int os_raise_size_limit();
+// The same signal for the split run's workers (workers.h): held back on this thread or let
+// through again; taken back when it is pending, true then. Nothing to do where there is none.
+void os_hold_size_limit_signal(bool hold);
+bool os_take_size_limit_signal();
 // Closes; false with `err` set when the system reports a failure (data may be lost).
 bool os_close(FileHandle file, int& err);
 // Moves to offset from whence (SEEK_SET, SEEK_CUR, SEEK_END): the new offset, or -1.
@@ -71,6 +75,8 @@ bool os_separator(char c);
 bool os_plain_file_name(const char* name);
 // True when the name is a directory entry of any kind (a dangling link included).
 bool os_entry_exists(const char* name);
+// Removes the directory entry `name`; false when it could not.
+bool os_remove_entry(const char* name);
 // True when the name is a symbolic link (dangling or not), or on Windows any reparse point
 // that stands for another name (a junction too).
 bool os_entry_is_link(const char* name);

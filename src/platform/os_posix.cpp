@@ -98,6 +98,21 @@ int os_raise_size_limit() {
   return EFBIG;
 }
 
+void os_hold_size_limit_signal(bool hold) {
+  sigset_t limit;
+  sigemptyset(&limit);
+  sigaddset(&limit, SIGXFSZ);
+  pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &limit, nullptr);
+}
+
+bool os_take_size_limit_signal() {
+  sigset_t limit;
+  sigemptyset(&limit);
+  sigaddset(&limit, SIGXFSZ);
+  const timespec now{};
+  return sigtimedwait(&limit, nullptr, &now) == SIGXFSZ;
+}
+
 bool os_close(FileHandle file, int& err) {
   if (::close(static_cast<int>(file)) == 0) return true;
   err = errno;
@@ -137,6 +152,8 @@ bool os_entry_exists(const char* name) {
   struct stat st;
   return lstat(name, &st) == 0;
 }
+
+bool os_remove_entry(const char* name) { return ::unlink(name) == 0; }
 
 bool os_entry_is_link(const char* name) {
   struct stat st;

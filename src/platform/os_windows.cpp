@@ -208,6 +208,10 @@ size_t os_write_on_thread(FileHandle file, const unsigned char* data, size_t n, 
 
 int os_raise_size_limit() { return EFBIG; }
 
+void os_hold_size_limit_signal(bool /*hold*/) {}
+
+bool os_take_size_limit_signal() { return false; }
+
 bool os_close(FileHandle file, int& err) {
   if (CloseHandle(handle_of(file))) return true;
   err = errno_of(GetLastError());
@@ -260,6 +264,8 @@ bool os_plain_file_name(const char* name) {
 bool os_entry_exists(const char* name) {
   return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
 }
+
+bool os_remove_entry(const char* name) { return DeleteFileA(name) != 0; }
 
 bool os_entry_is_link(const char* name) {
   HANDLE h = open_for_facts(name, false);

@@ -127,18 +127,20 @@ case_utf8_names() {
   same "$(printf 'd\303\251j\303\240_vu.txt')" notes.txt
 }
 
-# The writer thread on for every output, as it is for large ones.
+# The writer thread on for every output, and a split's sections written on worker threads,
+# as they are for large inputs.
 case_writer_thread() {
-  export VELDOR_WRITE_BEHIND_MIN=0
+  export VELDOR_WRITE_BEHIND_MIN=0 VELDOR_SPLIT_THREADS_MIN=0
   run 0 -Edata.bin
   run 0 -M -S9000 -X -Edata.bin
+  run 0 -M -S61 -Eone.bin -Enotes.txt
   keep data.bin
   run 0 -Ddata.uue
   same data.bin data.bin.orig
   rm "$dir/data.bin"
   run 0 -M -X -Ddata
   same data.bin data.bin.orig
-  unset VELDOR_WRITE_BEHIND_MIN
+  unset VELDOR_WRITE_BEHIND_MIN VELDOR_SPLIT_THREADS_MIN
 }
 
 case_xxencode_table() {
