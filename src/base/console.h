@@ -28,6 +28,11 @@ void moveto(int x, int y);
 void curses_refresh();
 // Prints a message as printf does, then curses_refresh: one call for both.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "Error reading input file NAME": a read of an input failed.
+void report_read_error(const char* filename);
+// "Error writing to output file NAME", with `alert` in front (the encoder rings the bell
+// twice): a write, or the close, of an output failed.
+void report_write_error(const char* filename, const char* alert = "");
 // The next character of standard input (0 to 255), or -1 at its end. On a terminal the
 // rest of the typed line is discarded.
 int getcharacter();

@@ -23,8 +23,8 @@ constexpr const char* input_error_message = "Error opening input file %s\n";
 constexpr const char* writing_message = "\nWriting uuencoded file %s...";
 constexpr const char* output_error_message = "\nError opening output file %s";
 constexpr const char* table_error_message = "Unable to open external table file %s.\n";
-constexpr const char* write_error_message = "\a\aError writing to output file %s\n";
-constexpr const char* read_error_message = "Error reading input file %s\n";
+// A failed write of a section file rings the bell twice before its message.
+constexpr const char* write_error_alert = "\a\a";
 constexpr const char* changed_size_message = "\nInput file %s changed size while it was read!\n";
 
 // The encoded-size estimate: 1424 characters for every 1000 input bytes.
@@ -191,7 +191,7 @@ bool open_input(Stream& infile, const char* infilename, RunSizes& sizes) {
 bool derive_output_name(const char* infilename, char* outfilename) {
   std::strcpy(outfilename, infilename);
   clear_extension(outfilename);
-  if (append_name(outfilename, xx_set ? "xxe" : "uue")) return true;
+  if (append_name(outfilename, default_extension())) return true;
   report_name_too_long();
   return false;
 }
@@ -221,7 +221,7 @@ int finish_section(Stream& outfile, const char* outfilename, int rcode) {
   const bool end_ok = outfile.puts(end_cut_line) == std::strlen(end_cut_line);
   const bool close_ok = outfile.close() == 0;
   if (end_ok && close_ok) return rcode;
-  if (rcode != block_failed) say(write_error_message, outfilename);
+  if (rcode != block_failed) report_write_error(outfilename, write_error_alert);
   return block_failed;
 }
 
@@ -232,7 +232,7 @@ int encode_section(Stream& infile, const char* infilename, char* outfilename, in
   Stream outfile;
   if (!open_section_file(outfile, infile, outfilename, section)) return block_failed;
   if (!write_section_head(outfile, infilename, section, sizes)) {
-    say(write_error_message, outfilename);
+    report_write_error(outfilename, write_error_alert);
     return finish_section(outfile, outfilename, block_failed);
   }
   if (ext_set && read_external_set() != 0) {
@@ -258,7 +258,7 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
   prepare_encoding();
   if (section == 1) {
     if (outfile.printf(begin_line_format, infilename) < 0) {
-      say(write_error_message, outfilename);
+      report_write_error(outfilename, write_error_alert);
       return block_failed;
     }
     total_bytes = 0;
@@ -276,11 +276,11 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
           two_percent};
   const int rcode = encode_data_lines(b);
   if (infile.error()) {
-    say(read_error_message, infilename);
+    report_read_error(infilename);
     return block_failed;
   }
   if (rcode == block_failed || (rcode == block_done && !write_trailer(outfile))) {
-    say(write_error_message, outfilename);
+    report_write_error(outfilename, write_error_alert);
     return block_failed;
   }
   return rcode;

@@ -1,4 +1,4 @@
-// --help and --version (D40): they answer at once and alone; the usage, the README's option
+// --help and --version: they answer at once and alone; the usage, the README's option
 // table and the manual page say the same.
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST(HelpVersion, OtherDoubleDashArgumentsAreTheUnknownOptionDash) {
   }
 }
 
-// D35: a help that could not be written is no success.
+// A help that could not be written is no success.
 TEST(HelpVersion, AFailedWriteOfStandardOutputExitsOne) {
   for (const std::string redirect : {"--help >/dev/full", "--version >/dev/full", "--help >&-"}) {
     SCOPED_TRACE(redirect);
