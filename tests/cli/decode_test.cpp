@@ -222,12 +222,6 @@ TEST(DecodeMail, MergedFromTwoPosts) {
 
 // ---- Table blocks ----------------------------------------------------------------------
 
-std::string reversed_xx() {
-  std::string t = xx;
-  std::reverse(t.begin(), t.end());
-  return t;
-}
-
 // A table block before the begin line gives the table, and the table stays in force for
 // the next command of the run, whose file has no block.
 TEST(DecodeTableBlock, GoodBlockIsUsedAndStaysInForce) {

@@ -25,10 +25,6 @@ namespace {
 
 using Names = std::set<std::string>;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The program run with the fault shim loaded and `faults` (NAME=VALUE) in its
 // environment; standard input from `input`.
 RunResult run_with_faults(const std::vector<std::string>& faults,
@@ -46,17 +42,6 @@ RunResult run_with_faults(const std::vector<std::string>& faults,
   options.input = input;
   options.timeout_s = 20;
   return run("/usr/bin/env", full, options);
-}
-
-// The program run through the shell with `redirections` applied to it (such as "<&- >&-").
-RunResult run_redirected(const std::string& redirections, const std::vector<std::string>& args,
-                         const std::string& cwd) {
-  std::vector<std::string> full = {"-c", "exec \"$0\" \"$@\" " + redirections, veldor_path()};
-  full.insert(full.end(), args.begin(), args.end());
-  RunOptions options;
-  options.cwd = cwd;
-  options.timeout_s = 20;
-  return run("/bin/sh", full, options);
 }
 
 // The lines of the shim's log: one "planted" for every name it created.

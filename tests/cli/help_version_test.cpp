@@ -69,8 +69,7 @@ TEST(HelpVersion, OtherDoubleDashArgumentsAreTheUnknownOptionDash) {
 TEST(HelpVersion, AFailedWriteOfStandardOutputExitsOne) {
   for (const std::string redirect : {"--help >/dev/full", "--version >/dev/full", "--help >&-"}) {
     SCOPED_TRACE(redirect);
-    RunOptions options;
-    RunResult res = run("/bin/sh", {"-c", "exec \"$0\" " + redirect, veldor_path()}, options);
+    RunResult res = run_redirected(redirect, {}, "");
     EXPECT_EQ(res.exit_code, 1);
     EXPECT_EQ(res.err, "");
   }

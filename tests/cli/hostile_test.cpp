@@ -29,10 +29,6 @@ namespace {
 
 using Names = std::set<std::string>;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // Data lines in the uuencode table (45 bytes a line, zero pad bytes), LF line ends,
 // followed by the zero-count line and the end line.
 std::string uu_body(const std::string& data) {
@@ -1026,22 +1022,16 @@ TEST(HostileDamagedInput, MutatedSectionFilesNeverCrashOrEscape) {
   const std::string tokens[] = {
       "\r\nbegin 644 ",     "\r\nend\r\n",        "\r\ntable\r\n", "/", "../", "\x1a", "\r",
       std::string(1, '\0'), std::string(300, 'M')};
-  uint64_t x = 0x2545F4914F6CDD1DULL;
-  auto next = [&x](uint64_t bound) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x % bound;
-  };
+  Xorshift random(0x2545F4914F6CDD1DULL);
   for (int round = 0; round < 300; ++round) {
     const size_t which = round % 3;
     std::vector<std::string> texts = base_texts[which];
-    const int mutations = 1 + static_cast<int>(next(8));
+    const int mutations = 1 + static_cast<int>(random.below(8));
     for (int m = 0; m < mutations; ++m) {
-      std::string& t = texts[next(texts.size())];
-      const size_t at = next(t.size() + 1);
-      const char byte = static_cast<char>(next(256));
-      switch (next(4)) {
+      std::string& t = texts[random.below(texts.size())];
+      const size_t at = random.below(t.size() + 1);
+      const char byte = static_cast<char>(random.below(256));
+      switch (random.below(4)) {
         case 0:
           if (at < t.size()) t[at] = byte;
           break;
@@ -1052,7 +1042,7 @@ TEST(HostileDamagedInput, MutatedSectionFilesNeverCrashOrEscape) {
           if (at < t.size()) t.erase(at, 1);
           break;
         default:
-          t.insert(at, tokens[next(std::size(tokens))]);
+          t.insert(at, tokens[random.below(std::size(tokens))]);
           break;
       }
     }

@@ -18,6 +18,13 @@ inline std::string uu_table() {
 inline const std::string uu = uu_table();
 inline const std::string xx = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
+// The xxencode table backwards: a custom table unlike either built-in one.
+inline std::string reversed_xx() { return {xx.rbegin(), xx.rend()}; }
+
+// The length of the data line for n bytes, its newline counted as one: the count
+// character, (n + 2) / 3 cells of four characters, the newline.
+constexpr int data_line_chars(int n) { return 1 + 4 * ((n + 2) / 3) + 1; }
+
 // Three bytes as one cell of four characters of `table`: 6 bits each, the first byte's
 // high bits first.
 inline std::string cell(const std::string& table, unsigned char b0, unsigned char b1,

@@ -162,6 +162,16 @@ RunResult run_veldor(const std::vector<std::string>& args, const std::string& cw
   return run(veldor_path(), args, options);
 }
 
+RunResult run_redirected(const std::string& redirections, const std::vector<std::string>& args,
+                         const std::string& cwd) {
+  std::vector<std::string> full = {"-c", "exec \"$0\" \"$@\" " + redirections, veldor_path()};
+  full.insert(full.end(), args.begin(), args.end());
+  RunOptions options;
+  options.cwd = cwd;
+  options.timeout_s = 20;
+  return run("/bin/sh", full, options);
+}
+
 PtySession::PtySession(const std::vector<std::string>& args, const std::string& cwd) {
   std::vector<std::string> storage;
   auto argv = make_argv(veldor_path(), args, storage);

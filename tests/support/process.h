@@ -29,6 +29,11 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 RunResult run_veldor(const std::vector<std::string>& args, const std::string& cwd,
                      const std::string& input = "");
 
+// Runs build/veldor with `args` in `cwd` through the shell, with `redirections` applied to
+// it (such as "<&- >&-" or ">/dev/full").
+RunResult run_redirected(const std::string& redirections, const std::vector<std::string>& args,
+                         const std::string& cwd);
+
 // Path of the built program.
 std::string veldor_path();
 

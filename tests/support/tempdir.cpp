@@ -63,13 +63,8 @@ bool file_exists(const std::string& path) {
 
 std::string random_bytes(size_t n, unsigned seed) {
   std::string s(n, '\0');
-  uint64_t x = 0x9E3779B97F4A7C15ULL ^ seed;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    s[i] = static_cast<char>(x >> 24);
-  }
+  Xorshift random(0x9E3779B97F4A7C15ULL ^ seed);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(random.next() >> 24);
   return s;
 }
 
