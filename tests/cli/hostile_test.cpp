@@ -29,17 +29,9 @@ namespace {
 
 using Names = std::set<std::string>;
 
-// Data lines in the uuencode table (45 bytes a line, zero pad bytes), LF line ends,
-// followed by the zero-count line and the end line.
-std::string uu_body(const std::string& data) {
-  std::string out;
-  for (size_t at = 0; at < data.size(); at += 45) out += data_line(data.substr(at, 45)) + "\n";
-  return out + "`\nend\n";
-}
-
 // A minimal section file: the begin line for `name`, then the data.
 std::string section(const std::string& name, const std::string& data) {
-  return "begin 644 " + name + "\n" + uu_body(data);
+  return "begin 644 " + name + "\n" + data_body(data);
 }
 
 // The program run as an unprivileged user, so that file permissions are enforced also
@@ -784,13 +776,13 @@ TEST(HostileBeginLine, WithoutAnOctalModeOrANameItIsNoBeginLine) {
                           "begin x.bin", "begin  ", "begin -x.bin"}) {
     SCOPED_TRACE(bad);
     TempDir dir;
-    dir.write("s.uue", bad + "\n" + uu_body(data));
+    dir.write("s.uue", bad + "\n" + data_body(data));
     RunResult r = run_veldor({"-Ds.uue"}, dir.path());
     EXPECT_TRUE(ended_with(r, 1));
     EXPECT_TRUE(contains(r.out, "Unable to find begin line!\n")) << r.out;
     EXPECT_EQ(entries(dir.path()), Names{"s.uue"});
 
-    dir.write("s.uue", bad + "\n" + uu_body("junk") + section("good.bin", data));
+    dir.write("s.uue", bad + "\n" + data_body("junk") + section("good.bin", data));
     r = run_veldor({"-Ds.uue"}, dir.path());
     EXPECT_TRUE(ended_with(r, 0));
     EXPECT_EQ(dir.read("good.bin"), data);
@@ -828,7 +820,7 @@ TEST(HostileDamagedInput, RandomBytesAsASectionFile) {
 
 TEST(HostileDamagedInput, ALineOf100KB) {
   const std::string data = random_bytes(135, 12);
-  const std::string body = uu_body(data);
+  const std::string body = data_body(data);
   const std::string huge(100 * 1024, 'x');
   TempDir dir;
   {
@@ -892,7 +884,7 @@ TEST(HostileDamagedInput, LinesAroundTheReadLimit) {
   } pad_cases[] = {{253, 0}, {254, 1}, {255, 0}};
   for (const auto& c : pad_cases) {
     SCOPED_TRACE("data lines of " + std::to_string(c.length) + " characters");
-    std::string body = uu_body(data), padded;
+    std::string body = data_body(data), padded;
     for (size_t at = 0; at < body.size();) {
       const size_t nl = body.find('\n', at);
       std::string line = body.substr(at, nl - at);
@@ -915,7 +907,7 @@ TEST(HostileDamagedInput, LinesAroundTheReadLimit) {
 
 TEST(HostileDamagedInput, NulBytes) {
   const std::string data = random_bytes(135, 14);
-  std::string body = uu_body(data);
+  std::string body = data_body(data);
   body[62 + 20] = '\0';  // inside the second data line
   TempDir dir;
   dir.write("s.uue", "begin 644 one.bin\n" + body);
@@ -929,7 +921,7 @@ TEST(HostileDamagedInput, NulBytes) {
   EXPECT_TRUE(ended_with(r, 0));
   EXPECT_EQ(dir.read("merged.bin"), data.substr(0, 45) + data.substr(90));
 
-  dir.write("n.uue", std::string("begin 644 ab\0cd\n", 16) + uu_body(data));
+  dir.write("n.uue", std::string("begin 644 ab\0cd\n", 16) + data_body(data));
   r = run_veldor({"-Dn.uue"}, dir.path());
   EXPECT_TRUE(ended_with(r, 0));
   EXPECT_EQ(dir.read("ab"), data);

@@ -411,8 +411,7 @@ TEST(MergeCustomTables, RefusedTableBlockLeavesTheTableInUse) {
   const std::string twice = uu.substr(0, 63) + "`";
   std::string bad = "table\n" + twice.substr(0, 32) + "\n" + twice.substr(32) +
                     "\nbegin 644 out.bin\n";
-  for (size_t i = 0; i < data.size(); i += 45) bad += data_line(data.substr(i, 45)) + "\n";
-  bad += "`\nend\n";
+  bad += data_body(data);
   TempDir dir;
   dir.write("bad.uue", bad);
   dir.write("y.bin", data);
