@@ -42,9 +42,6 @@ constexpr int key_escape = 27;
 constexpr int key_unknown = -1;
 constexpr int end_of_input = -1;
 
-// A number prompt's line: 31 characters and the terminator.
-constexpr size_t number_buffer_size = 32;
-
 const char* on_off(int flag) { return flag ? text_on : text_off; }
 
 void paint_menu() {
@@ -56,14 +53,6 @@ void paint_menu() {
   std::printf("%*s%s\n\n\n\n\n", item_indent, "", menu_exit);
   say("\n\n\n\n");
   show_status_line();
-}
-
-// Reads a number prompt's answer; false at the end of input.
-bool read_number(int64_t& value) {
-  char line[number_buffer_size];
-  if (!read_line(line, sizeof line)) return false;
-  value = decimal_value(line);
-  return true;
 }
 
 // Carries out the key typed at the menu (upper case): '0' to leave, key_unknown to wait
@@ -127,6 +116,8 @@ void menu() {
   // names they make into outfilename.
   static char infilename[name_buffer_size];
   static char outfilename[name_buffer_size];
+  // Keys act as they are typed, from the first screen on.
+  KeyReads keys;
   for (;;) {
     paint_menu();
     int choice;
@@ -165,7 +156,7 @@ void get_cells_per_line() {
   do {
     clearscr();
     say("%s%s", cells_rule, prompt_cells);
-    if (!read_number(value)) return;  // end of input: setting unchanged
+    if (!read_decimal_line(value)) return;  // end of input: setting unchanged
   } while (value == 0 || value > cells_max);
   if (value > 0) cells_per_line = static_cast<int>(value);
 }
@@ -175,7 +166,7 @@ void get_filesize() {
   do {
     clearscr();
     say("%s", prompt_size);
-    if (!read_number(value)) return;  // end of input: setting unchanged
+    if (!read_decimal_line(value)) return;  // end of input: setting unchanged
   } while (value == 0 || value > INT32_MAX);
   if (value > 0) max_size = static_cast<int32_t>(value);
 }
