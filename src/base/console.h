@@ -31,9 +31,9 @@ void curses_refresh();
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "Error reading input file NAME": a read of an input failed.
 void report_read_error(const char* filename);
-// "Error writing to output file NAME", with `alert` in front (the encoder rings the bell
-// twice): a write, or the close, of an output failed.
-void report_write_error(const char* filename, const char* alert = "");
+// "Error writing to output file NAME", with `alert` in front ("" for none; the encoder
+// rings the bell twice): a write, or the close, of an output failed.
+void report_write_error(const char* filename, const char* alert);
 // The next character of standard input (0 to 255), or -1 at its end. On a terminal the
 // key is taken as it is typed, and what has already arrived of the rest of its line is
 // discarded, up to and including the line end (LF or CR); nothing waits for more, and

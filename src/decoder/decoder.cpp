@@ -42,6 +42,9 @@ constexpr const char* no_end_message = "'end' line not found!\n";
 constexpr const char* size_mismatch_message =
     "\nDecoded %lld bytes, but the size header says %lld!\n";
 
+// The failed write of the output rings no bell.
+constexpr const char* no_alert = "";
+
 // A message after which an interactive user must press a key: the decode stops.
 void report_and_pause(const char* format, const char* name) {
   say(format, name);
@@ -222,7 +225,7 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
     // reporting path on its copy as read.
     unsigned char* out = run.outfile.reserve(line_buffer_size);
     if (!out) {
-      report_write_error(run.outfilename);
+      report_write_error(run.outfilename, no_alert);
       return At::stopped;
     }
     int num_bytes = decode_line_clean(line, chars, out);
@@ -232,7 +235,7 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
     run.meter.update_position(infile);
     run.meter.tick();
     if (!decode_plain_run(infile, run.outfile, run.line_excess, run.meter)) {
-      report_write_error(run.outfilename);
+      report_write_error(run.outfilename, no_alert);
       return At::stopped;
     }
     rc = next_data_line(infile, run.indata, run.line_excess, frame, line, chars);
@@ -394,7 +397,7 @@ Next decode_section_file(Decode& run) {
 int finish(Decode& run) {
   const int64_t written = run.outfile.is_open() ? run.outfile.tell() : 0;
   if (run.outfile.is_open() && run.outfile.close() != 0) {
-    report_write_error(run.outfilename);
+    report_write_error(run.outfilename, no_alert);
     return -1;
   }
   if (run.failed) return -1;
