@@ -149,6 +149,18 @@ void update_progress(int mode) {
   }
 }
 
+void start_progress() {
+  print_ruler();
+  update_progress(0);
+}
+
+void advance_progress(int64_t done, int64_t& next, int64_t step) {
+  while (done > next) {
+    update_progress(1);
+    next += step;
+  }
+}
+
 KeyReads::KeyReads() : entered_(stdin_is_terminal() && terminal_keys_enter()) {}
 
 KeyReads::~KeyReads() {

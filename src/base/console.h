@@ -55,6 +55,11 @@ void print_ruler();
 // mode 0 resets the meter (and prints two spaces); any other mode is one tick, and
 // every fifth tick prints its mark ("  10%", "  20%", ...).
 void update_progress(int mode);
+// Starts a progress meter: the ruler, then the meter reset.
+void start_progress();
+// Ticks the meter once for every `step` by which `done` has passed `next`, moving `next`
+// on past it: with step a fiftieth of the total, the meter reaches 100% at the end.
+void advance_progress(int64_t done, int64_t& next, int64_t step);
 
 // While one lives, a terminal standard input hands over each key as it is typed (see
 // getcharacter); whole-line reads still get the terminal's own settings. The menu holds

@@ -69,12 +69,7 @@ struct Meter {
     total_bytes += cur_ftell - last_ftell;
     last_ftell = cur_ftell;
   }
-  void tick() {
-    while (total_bytes > next_update) {
-      update_progress(1);
-      next_update += two_percent;
-    }
-  }
+  void tick() { advance_progress(total_bytes, next_update, two_percent); }
 };
 
 struct Decode {
@@ -259,8 +254,7 @@ void start_meter(Decode& run, char* infilename) {
   // Only a file that grew while it was read can have a size of 0 here.
   if (run.meter.two_percent < 1) run.meter.two_percent = 1;
   run.meter.next_update = run.meter.two_percent;
-  print_ruler();
-  update_progress(0);
+  start_progress();
 }
 
 // A section file that cannot be opened: the decode fails; merging, the run ends there.

@@ -137,10 +137,7 @@ bool count_lines(Block& b, int64_t lines, int bytes_in) {
   const int64_t bytes_out = data_line_length(bytes_in);
   b.section_bytes += lines * bytes_out;
   total_bytes += lines * bytes_in;
-  while (total_bytes > next_update) {
-    update_progress(1);
-    next_update += b.two_percent;
-  }
+  advance_progress(total_bytes, next_update, b.two_percent);
   return multiple_output && b.section_bytes + bytes_out > max_size;
 }
 
@@ -293,8 +290,7 @@ int encode_file(const char* infilename, char* outfilename) {
   RunSizes sizes;
   if (!open_input(infile, infilename, sizes)) return -1;
   if (outfilename[0] == '\0' && !derive_output_name(infilename, outfilename)) return -1;
-  print_ruler();
-  update_progress(0);
+  start_progress();
 
   int rcode = block_full;
   for (int section = 1; rcode == block_full; ++section) {
