@@ -225,8 +225,7 @@ TEST(FaultStandardStreams, ClosedOnesChangeNoByteOfTheFiles) {
       TempDir dir;
       prepare(dir);
       RunResult r = run_redirected(redirections, command, dir.path());
-      EXPECT_EQ(r.exit_code, 0) << r.out;
-      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(succeeded(r));
       EXPECT_TRUE(contents(dir.path()) == contents(ref.path()));
     }
   }
@@ -241,8 +240,7 @@ TEST(FaultStandardStreams, AFullOneFailsTheRunButNotItsCommands) {
   const std::vector<std::string> args = {"-Ea.bin", "-Eb.bin"};
   ASSERT_TRUE(succeeded(run_veldor(args, ref.path())));
   RunResult r = run_redirected(">/dev/full", args, dir.path());
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ended_with(r, 1));
   EXPECT_TRUE(contents(dir.path()) == contents(ref.path()));
 }
 
@@ -270,8 +268,7 @@ TEST(FaultStandardStreams, APipeNobodyReads) {
       "/bin/sh",
       {"-c", "trap '' PIPE; exec \"$0\" \"$@\" >&9 9>&-", veldor_path(), args[0], args[1]},
       RunOptions{dir.path(), "", false, 20});
-  EXPECT_EQ(ignored.exit_code, 1);
-  EXPECT_EQ(ignored.err, "");
+  EXPECT_TRUE(ended_with(ignored, 1));
   EXPECT_TRUE(contents(dir.path()) == contents(ref.path()));
   close(pipe_fd);
 }
