@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "assertions.h"
 #include "expected.h"
 #include "process.h"
 #include "tempdir.h"
@@ -143,9 +144,7 @@ std::vector<std::string> numbered(const std::string& base, size_t count) {
 void expect_run(const TempDir& dir, const std::vector<std::string>& args, const Encoding& r,
                 const std::vector<std::string>& outnames) {
   RunResult res = run_veldor(args, dir.path());
-  ASSERT_FALSE(res.timed_out);
-  EXPECT_EQ(res.exit_code, 0);
-  EXPECT_EQ(res.err, "");
+  EXPECT_TRUE(succeeded(res));
   EXPECT_EQ(res.out, render_console(r, outnames));
   const std::vector<std::string> files = render_sections(r);
   ASSERT_EQ(files.size(), outnames.size());

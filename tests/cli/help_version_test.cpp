@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "assertions.h"
 #include "driver/usage.h"
 #include "process.h"
 #include "tempdir.h"
@@ -70,8 +71,7 @@ TEST(HelpVersion, AFailedWriteOfStandardOutputExitsOne) {
   for (const std::string redirect : {"--help >/dev/full", "--version >/dev/full", "--help >&-"}) {
     SCOPED_TRACE(redirect);
     RunResult res = run_redirected(redirect, {}, "");
-    EXPECT_EQ(res.exit_code, 1);
-    EXPECT_EQ(res.err, "");
+    EXPECT_TRUE(ended_with(res, 1));
   }
 }
 
