@@ -86,4 +86,10 @@ std::set<std::string> entries(const std::string& dir) {
   return names;
 }
 
+Files files_in(const std::string& dir) {
+  Files files;
+  for (const auto& name : entries(dir)) files[name] = read_file(dir + "/" + name);
+  return files;
+}
+
 }  // namespace veldor_test

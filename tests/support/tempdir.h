@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
@@ -54,5 +55,9 @@ std::string random_bytes(size_t n, unsigned seed);
 
 // Replaces every "\n" by "\r\n": how the program stores a text line.
 std::string crlf(const std::string& text);
+
+// Every file of a directory by name, with its bytes.
+using Files = std::map<std::string, std::string>;
+Files files_in(const std::string& dir);
 
 }  // namespace veldor_test
