@@ -139,8 +139,7 @@ TEST(MergeOwnRuns, NamesThatBeginLikeATableBlock) {
     dir.write(name, data);
     ASSERT_TRUE(succeeded(run_veldor({std::string("-E") + name}, dir.path())));
     std::remove(dir.file(name).c_str());
-    const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
-    EXPECT_TRUE(succeeded(run_veldor({"-D" + stem}, dir.path())));
+    EXPECT_TRUE(succeeded(run_veldor({"-D" + stem_of(name)}, dir.path())));
     EXPECT_TRUE(same_bytes(dir.read(name), data));
   }
 }
