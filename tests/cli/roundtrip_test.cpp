@@ -136,7 +136,7 @@ void round_trip(const Batch& b) {
   }
   auto enc = run_veldor(encode_args, dir.path());
   ASSERT_EQ(enc.exit_code, 0) << enc.out;
-  ASSERT_EQ(enc.out.find("Error"), std::string::npos) << enc.out;
+  ASSERT_FALSE(contains(enc.out, "Error")) << enc.out;
 
   std::vector<std::string> expected;
   for (size_t n : b.sizes) {
