@@ -161,6 +161,8 @@ void advance_progress(int64_t done, int64_t& next, int64_t step) {
   }
 }
 
+bool next_tick_marks() { return (num_calls + 1) % ticks_per_mark == 0; }
+
 KeyReads::KeyReads() : entered_(stdin_is_terminal() && terminal_keys_enter()) {}
 
 KeyReads::~KeyReads() {

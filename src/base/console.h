@@ -60,6 +60,8 @@ void start_progress();
 // Ticks the meter once for every `step` by which `done` has passed `next`, moving `next`
 // on past it: with step a fiftieth of the total, the meter reaches 100% at the end.
 void advance_progress(int64_t done, int64_t& next, int64_t step);
+// True when the next tick prints its mark.
+bool next_tick_marks();
 
 // While one lives, a terminal standard input hands over each key as it is typed (see
 // getcharacter); whole-line reads still get the terminal's own settings. The menu holds
