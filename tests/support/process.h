@@ -39,9 +39,9 @@ RunResult run_redirected(const std::string& redirections, const std::vector<std:
 // Path of the built program.
 std::string veldor_path();
 
-// The environment entries (for RunOptions::env) that load the fault shim at `shim` into
-// the program with LD_PRELOAD, also into a sanitized one, whose runtime would otherwise
-// want to be loaded first.
+// The environment entries (for RunOptions::env) that load the fault shim at `shim` (or
+// several, "A:B") into the program with LD_PRELOAD, also into a sanitized one, whose
+// runtime would otherwise want to be loaded first.
 std::vector<std::string> shim_environment(const std::string& shim);
 
 // How the pseudo-terminal is set when the program starts.
