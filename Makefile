@@ -125,15 +125,15 @@ test-deb: deb
 	tests/package/deb_test.sh build
 
 # Static checks, each run in full and any finding failing the target: the layer rule,
-# clang-format
+# the build's source lists (every source file named in its CMakeLists.txt), clang-format
 # (.clang-format) over src/ and tests/, cppcheck over src/, clang-tidy (.clang-tidy) over
 # src/ with the compile commands of build-lint/.
 LINT_DIR = build-lint
 
-.PHONY: lint lint-layers lint-format lint-cppcheck lint-tidy
+.PHONY: lint lint-layers lint-lists lint-format lint-cppcheck lint-tidy
 lint:
 	@status=0; \
-	for check in lint-layers lint-format lint-cppcheck lint-tidy; do \
+	for check in lint-layers lint-lists lint-format lint-cppcheck lint-tidy; do \
 	  $(MAKE) --no-print-directory $$check || status=1; \
 	done; \
 	exit $$status
@@ -141,6 +141,10 @@ lint:
 # The layer rule of src/: no folder includes one above it.
 lint-layers:
 	@tools/lint-layers.sh
+
+# Every .cpp and .c file of src/ and tests/ is in its CMakeLists.txt's list.
+lint-lists:
+	@tools/lint-lists.sh
 
 lint-format:
 	@command -v clang-format >/dev/null || { echo "lint: clang-format is missing" >&2; exit 1; }

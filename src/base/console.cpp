@@ -11,6 +11,12 @@
 namespace veldor {
 namespace {
 
+// The console's own texts, and the file messages every module prints.
+constexpr const char* press_key_prompt = "Press any key to continue...";
+constexpr const char* read_error_message = "Error reading input file %s\n";
+constexpr const char* write_error_message = "%sError writing to output file %s\n";
+constexpr const char* progress_mark = "  %d%%";
+
 constexpr int clear_lines = 24;
 
 int num_calls = 0;  // ticks since the meter was last reset
@@ -97,6 +103,12 @@ void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): the messages are
   curses_refresh();
 }
 
+void report_read_error(const char* filename) { say(read_error_message, filename); }
+
+void report_write_error(const char* filename, const char* alert) {
+  say(write_error_message, alert, filename);
+}
+
 int getcharacter() {
   std::fflush(stdout);
   if (stdin_is_terminal()) return terminal_key();
@@ -106,8 +118,7 @@ int getcharacter() {
 
 void press_key() {
   if (!interactive) return;
-  std::printf("Press any key to continue...");
-  curses_refresh();
+  say("%s", press_key_prompt);
   getcharacter();
 }
 
@@ -137,8 +148,19 @@ void update_progress(int mode) {
   }
   ++num_calls;
   if (num_calls % ticks_per_mark == 0) {
-    std::printf("  %d%%", (num_calls / ticks_per_mark) * 10);
-    curses_refresh();
+    say(progress_mark, (num_calls / ticks_per_mark) * 10);
+  }
+}
+
+void start_progress() {
+  print_ruler();
+  update_progress(0);
+}
+
+void advance_progress(int64_t done, int64_t& next, int64_t step) {
+  while (done > next) {
+    update_progress(1);
+    next += step;
   }
 }
 

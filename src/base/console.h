@@ -32,6 +32,11 @@ void moveto(int x, int y);
 void curses_refresh();
 // Prints a message as printf does, then curses_refresh: one call for both.
 void say(const char* format, ...) VELDOR_PRINTF(1, 2);
+// "Error reading input file NAME": a read of an input failed.
+void report_read_error(const char* filename);
+// "Error writing to output file NAME", with `alert` in front ("" for none; the encoder
+// rings the bell twice): a write, or the close, of an output failed.
+void report_write_error(const char* filename, const char* alert);
 // The next character of standard input (0 to 255), or -1 at its end. On a terminal the
 // key is taken as it is typed, and what has already arrived of the rest of its line is
 // discarded, up to and including the line end (LF or CR); nothing waits for more, and
@@ -53,6 +58,11 @@ void print_ruler();
 // mode 0 resets the meter (and prints two spaces); any other mode is one tick, and
 // every fifth tick prints its mark ("  10%", "  20%", ...).
 void update_progress(int mode);
+// Starts a progress meter: the ruler, then the meter reset.
+void start_progress();
+// Ticks the meter once for every `step` by which `done` has passed `next`, moving `next`
+// on past it: with step a fiftieth of the total, the meter reaches 100% at the end.
+void advance_progress(int64_t done, int64_t& next, int64_t step);
 // True when the next tick prints its mark.
 bool next_tick_marks();
 

@@ -11,6 +11,8 @@
 namespace veldor {
 namespace {
 
+constexpr const char* too_long_message = "\nFile name too long (the limit is %zu characters)!\n";
+
 // The start of the file-name part: everything after the last "/" (on Windows also "\\" or
 // a drive's ":").
 char* name_part(char* filename) {
@@ -40,6 +42,8 @@ int no_extension(char* filename) {
   return dot[1] == '\0' ? -1 : 0;
 }
 
+const char* default_extension() { return xx_set ? "xxe" : "uue"; }
+
 bool append_name(char* buf, const char* suffix) {
   size_t len = std::strlen(buf);
   size_t add = std::strlen(suffix);
@@ -55,10 +59,7 @@ bool set_section_number(char* filename, int64_t section) {
   return append_name(filename, number);
 }
 
-void report_name_too_long() {
-  std::printf("\nFile name too long (the limit is %zu characters)!\n", name_max);
-  curses_refresh();
-}
+void report_name_too_long() { say(too_long_message, name_max); }
 
 bool refuse_long_name(const char* name) {
   if (std::strlen(name) <= name_max) return false;

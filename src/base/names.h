@@ -12,6 +12,10 @@ void clear_extension(char* filename);
 // all); 0 when a dot is followed by at least one character.
 int no_extension(char* filename);
 
+// The extension of a name the program makes or completes: "uue", or "xxe" with the
+// xxencode setting.
+const char* default_extension();
+
 // Appends `suffix` to the name in `buf` (a name buffer); false, with the name left as it
 // was, when the result would be longer than the name limit.
 bool append_name(char* buf, const char* suffix);

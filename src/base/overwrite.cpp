@@ -53,6 +53,8 @@ int ask_to_replace(const char* filename) {
 
 }  // namespace
 
+void report_output_is_input(const char* filename) { say(also_input_message, filename); }
+
 int ok_to_write(const char* filename) {
   return entry_exists(filename) ? ask_to_replace(filename) : -1;
 }
@@ -66,7 +68,7 @@ int open_output(Stream& outfile, const char* filename, const char* mode, const I
       return output_refused;
     }
     if (is_input(filename)) {
-      say(also_input_message, filename);
+      report_output_is_input(filename);
       return output_refused;
     }
     if (overwrite || entry_exists(filename)) {

@@ -21,6 +21,9 @@ inline constexpr int output_opened = 0;
 inline constexpr int output_refused = -1;  // a link, an input or an existing file (reported)
 inline constexpr int output_failed = -2;   // the open failed; the caller reports it
 
+// "Output file NAME is also an input file!": an output would be written over an input.
+void report_output_is_input(const char* filename);
+
 // Tells whether a name is one of the files the command reads.
 using IsInput = std::function<bool(const char* name)>;
 

@@ -24,22 +24,35 @@ constexpr size_t begin_name_max = 255;
 
 // ---- Messages --------------------------------------------------------------------------
 
-void report_write_error(const char* outfilename) {
-  say("Error writing to output file %s\n", outfilename);
-}
-void report_output_is_input(const char* outfilename) {
-  say("\nOutput file %s is also an input file!\n", outfilename);
-}
+// The decoder's texts.
+constexpr const char* opening_message = "Opening input file %s for decoding...\n";
+constexpr const char* no_input_message = "Unable to open input file %s!\n";
+constexpr const char* no_next_message = "    Unable to open next file (%s)\n";
+constexpr const char* no_more_message = "    ...assuming no more sections.";
+constexpr const char* naming_message = "    uudecoded output file will be named %s\n";
+constexpr const char* output_error_message = "Error opening output file %s\n";
+constexpr const char* invalid_name_message = "Invalid file name in begin line!\n";
+constexpr const char* long_name_message =
+    "File name in begin line too long (the limit is %zu characters)!\n";
+constexpr const char* bad_first_line_message = "Error in file %s";
+constexpr const char* no_data_message = "\aNo legitimate data found!\n";
+constexpr const char* cut_short_message = "\nSection file %s ends before its END cut line!\n";
+constexpr const char* foreign_message = "\nSection file %s does not belong to this run!\n";
+constexpr const char* no_end_message = "'end' line not found!\n";
+constexpr const char* size_mismatch_message =
+    "\nDecoded %lld bytes, but the size header says %lld!\n";
+
+// The failed write of the output rings no bell.
+constexpr const char* no_alert = "";
+
 // A message after which an interactive user must press a key: the decode stops.
 void report_and_pause(const char* format, const char* name) {
   say(format, name);
   press_key();
 }
-void report_read_error(const char* infilename) {
-  report_and_pause("Error reading input file %s\n", infilename);
-}
-void report_cut_short(const char* infilename) {
-  report_and_pause("\nSection file %s ends before its END cut line!\n", infilename);
+void report_read_error_and_pause(const char* infilename) {
+  report_read_error(infilename);
+  press_key();
 }
 
 // ---- The state of one decode -----------------------------------------------------------
@@ -62,10 +75,7 @@ struct Meter {
     if (total_bytes > next_update &&
         (next_tick_marks() || total_bytes > next_update + two_percent) && !outfile.settle())
       return false;
-    while (total_bytes > next_update) {
-      update_progress(1);
-      next_update += two_percent;
-    }
+    advance_progress(total_bytes, next_update, two_percent);
     return true;
   }
 };
@@ -100,7 +110,7 @@ enum class Next { section, done, stop };
 // extension when it has none, and with merging the section number as its extension.
 bool section_file_name(const char* tempfilename, int section, char* infilename) {
   std::strcpy(infilename, tempfilename);
-  if (no_extension(infilename) && !append_name(infilename, xx_set ? "xxe" : "uue")) return false;
+  if (no_extension(infilename) && !append_name(infilename, default_extension())) return false;
   return !multiple_input || set_section_number(infilename, section);
 }
 
@@ -120,11 +130,11 @@ bool has_control_character(const char* name) {
 bool usable_begin_name(const char* name) {
   if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
       has_control_character(name) || !plain_file_name(name)) {
-    say("Invalid file name in begin line!\n");
+    say("%s", invalid_name_message);
     return false;
   }
   if (std::strlen(name) > begin_name_max) {
-    say("File name in begin line too long (the limit is %zu characters)!\n", begin_name_max);
+    say(long_name_message, begin_name_max);
     return false;
   }
   return true;
@@ -203,7 +213,7 @@ At reader_result(int rc, const char* infilename) {
     case line_eof:
       return At::end_of_file;
     default:
-      report_read_error(infilename);
+      report_read_error_and_pause(infilename);
       return At::stopped;
   }
 }
@@ -220,7 +230,7 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
     // reporting path on its copy as read.
     unsigned char* out = run.outfile.reserve(line_buffer_size);
     if (!out) {
-      report_write_error(run.outfilename);
+      report_write_error(run.outfilename, no_alert);
       return At::stopped;
     }
     int num_bytes = decode_line_clean(line, chars, out);
@@ -237,7 +247,7 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
   }
   // Everything after the loop may print; so may a failed read.
   if (!run.outfile.settle()) {
-    report_write_error(run.outfilename);
+    report_write_error(run.outfilename, no_alert);
     return At::stopped;
   }
   return reader_result(rc, infilename);
@@ -260,18 +270,17 @@ void start_meter(Decode& run, char* infilename) {
   // Only a file that grew while it was read can have a size of 0 here.
   if (run.meter.two_percent < 1) run.meter.two_percent = 1;
   run.meter.next_update = run.meter.two_percent;
-  print_ruler();
-  update_progress(0);
+  start_progress();
 }
 
 // A section file that cannot be opened: the decode fails; merging, the run ends there.
 Next missing_section_file(Decode& run, const char* infilename) {
   if (!multiple_input) {
-    say("Unable to open input file %s!\n", infilename);
+    say(no_input_message, infilename);
     return Next::stop;
   }
-  say("    Unable to open next file (%s)\n", infilename);
-  say("    ...assuming no more sections.");
+  say(no_next_message, infilename);
+  say("%s", no_more_message);
   press_key();
   if (!interactive) say("\n");
   run.failed = true;  // the run ended before its end line
@@ -286,7 +295,7 @@ bool name_output(Decode& run, const char* newfilename, NameFrom& from) {
     if (!usable_begin_name(newfilename)) return false;
     std::strcpy(run.outfilename, newfilename);
   }
-  say("    uudecoded output file will be named %s\n", run.outfilename);
+  say(naming_message, run.outfilename);
   return true;
 }
 
@@ -296,7 +305,7 @@ bool create_output(Decode& run, const Stream& infile, NameFrom from) {
   const int opened = open_output(
       run.outfile, run.outfilename, "wb",
       [&](const char* name) { return output_is_input(name, run.tempfilename, infile); }, from);
-  if (opened == output_failed) report_and_pause("Error opening output file %s\n", run.outfilename);
+  if (opened == output_failed) report_and_pause(output_error_message, run.outfilename);
   if (opened != output_opened) return false;
   // The decoded size is about three quarters of the input's. Merging, every section file
   // prints its message, for which the thread must first catch up: the output between two
@@ -322,7 +331,7 @@ At first_section(Decode& run, Stream& infile, SectionFrame& frame, const char* i
   const int excess = get_excess(infile, run.indata);
   if (excess == line_read_error) return reader_result(excess, infilename);
   if (excess < 0) {
-    report_and_pause("Error in file %s", infilename);
+    report_and_pause(bad_first_line_message, infilename);
     return At::stopped;
   }
   run.line_excess = excess;
@@ -334,15 +343,15 @@ At later_section(Decode& run, Stream& infile, SectionFrame& frame, const char* i
   const int rc = find_good_data_line(infile, run.indata, run.line_excess, frame);
   if (rc == line_eof) {
     if (frame.open_cut) {
-      report_cut_short(infilename);
+      report_and_pause(cut_short_message, infilename);
     } else {
-      say("\aNo legitimate data found!\n");
+      say("%s", no_data_message);
       press_key();
     }
     return At::stopped;
   }
   if (rc != line_read_error && !belongs_to_run(run, frame)) {
-    report_and_pause("\nSection file %s does not belong to this run!\n", infilename);
+    report_and_pause(foreign_message, infilename);
     return At::stopped;
   }
   return reader_result(rc, infilename);
@@ -358,12 +367,12 @@ Next end_of_section_file(Decode& run, At at, const SectionFrame& frame, const ch
       return multiple_input ? Next::section : Next::done;
     case At::end_of_file:
       if (!multiple_input) {
-        say("'end' line not found!\n");
+        say("%s", no_end_message);
         run.failed = true;
         return Next::done;
       }
       if (frame.open_cut) {
-        report_cut_short(infilename);
+        report_and_pause(cut_short_message, infilename);
         return Next::stop;
       }
       return Next::section;
@@ -382,7 +391,7 @@ Next decode_section_file(Decode& run) {
     return Next::stop;
   }
   if (run.section == 1) start_meter(run, infilename);
-  say("Opening input file %s for decoding...\n", infilename);
+  say(opening_message, infilename);
   Stream infile;
   if (infile.open(infilename, "rt") != 0 || !infile.is_regular())
     return missing_section_file(run, infilename);
@@ -405,13 +414,13 @@ Next decode_section_file(Decode& run) {
 int finish(Decode& run) {
   const int64_t written = run.outfile.is_open() ? run.outfile.tell() : 0;
   if (run.outfile.is_open() && run.outfile.close() != 0) {
-    report_write_error(run.outfilename);
+    report_write_error(run.outfilename, no_alert);
     return -1;
   }
   if (run.failed) return -1;
   // A line lost or added on the way, or a missing section, shows in the size.
   if (run.size_header >= 0 && written != run.size_header) {
-    say("\nDecoded %lld bytes, but the size header says %lld!\n", static_cast<long long>(written),
+    say(size_mismatch_message, static_cast<long long>(written),
         static_cast<long long>(run.size_header));
     return -1;
   }

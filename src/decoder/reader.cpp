@@ -3,7 +3,6 @@
 #include "decoder/reader.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -15,6 +14,10 @@
 
 namespace veldor {
 namespace {
+
+// The reader's texts.
+constexpr const char* no_begin_message = "Unable to find begin line!\n";
+constexpr const char* bad_count_message = "Bad count byte!\n";
 
 bool starts_with(const char* line, const char* prefix) {
   return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
@@ -162,6 +165,25 @@ bool pass_table_block(Stream& infile) {
   return gather_charset(infile, gathered) != Gather::read_failed;
 }
 
+// The search goes on to the next line.
+constexpr int read_on = 1 + line_end;
+
+// What the search does with a line judged: line_data, line_end, read_on (a table block
+// passed over, or a line skipped) or line_read_error.
+int act_on(Verdict verdict, Stream& infile) {
+  switch (verdict) {
+    case Verdict::data:
+      return line_data;
+    case Verdict::end:
+      return line_end;
+    case Verdict::table_block:
+      return pass_table_block(infile) ? read_on : line_read_error;
+    case Verdict::skip:
+      break;
+  }
+  return read_on;
+}
+
 // Reads a begin line as "begin %o %s" would: the word, an octal mode, the name. What
 // follows the name's last "/" or "\" is collected into newfilename, also across the pieces
 // of a begin line longer than one read; every piece of it is consumed and counts as a line
@@ -212,8 +234,7 @@ int get_outfilename(char* newfilename, Stream& infile, SectionFrame& frame) {
     const Piece piece = read_piece(infile, line);
     if (piece == Piece::read_failed) return line_read_error;
     if (piece == Piece::end_of_file) {
-      std::printf("Unable to find begin line!\n");
-      curses_refresh();
+      say("%s", no_begin_message);
       return -1;
     }
     ++line_count;
@@ -252,8 +273,7 @@ int get_excess(Stream& infile, char* indata) {
   int n = lookup(count);
   if (n == not_in_table) n = check_xx(count);
   if (n == not_in_table) {
-    std::printf("Bad count byte!\n");
-    curses_refresh();
+    say("%s", bad_count_message);
     return -1;
   }
   const int64_t length = static_cast<int64_t>(std::strlen(indata));
@@ -268,17 +288,9 @@ int find_good_data_line(Stream& infile, char* indata, int line_excess, SectionFr
     if (piece == Piece::end_of_file) return line_eof;
     ++line_count;
     const auto* p = reinterpret_cast<const unsigned char*>(indata);
-    switch (judge_line(frame, p, chars_before_newline(indata), std::strlen(indata), line_excess)) {
-      case Verdict::data:
-        return line_data;
-      case Verdict::end:
-        return line_end;
-      case Verdict::table_block:
-        if (!pass_table_block(infile)) return line_read_error;
-        break;
-      case Verdict::skip:
-        break;
-    }
+    const Verdict verdict = judge_line(frame, p, chars_before_newline(indata), std::strlen(indata),
+                                       line_excess);
+    if (const int rc = act_on(verdict, infile); rc != read_on) return rc;
   }
 }
 
@@ -300,19 +312,12 @@ int next_data_line(Stream& infile, char* indata, int line_excess, SectionFrame& 
     }
     infile.consume(stored);
     ++line_count;
-    switch (judge_line(frame, p, length - 1, length, line_excess)) {
-      case Verdict::data:
-        line = p;
-        chars = length - 1;
-        return line_data;
-      case Verdict::end:
-        return line_end;
-      case Verdict::table_block:
-        if (!pass_table_block(infile)) return line_read_error;
-        break;
-      case Verdict::skip:
-        break;
+    const int rc = act_on(judge_line(frame, p, length - 1, length, line_excess), infile);
+    if (rc == line_data) {
+      line = p;
+      chars = length - 1;
     }
+    if (rc != read_on) return rc;
   }
 }
 

@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
   using namespace veldor;
   console_check_output();
-  // D40: these answer at once, before the screen is cleared and whatever else is given.
+  // --help and --version answer at once, before the screen is cleared and whatever else is given.
   if (int status = help_or_version(argc, argv); status >= 0) return status;
   console_init();
   clearscr();

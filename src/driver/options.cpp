@@ -13,6 +13,8 @@
 namespace veldor {
 namespace {
 
+constexpr const char* unknown_message = "Disregarding unknown parameter %c\n";
+
 int start = 1;  // the next argument the command scan looks at; never reset
 
 char option_letter(const char* arg) {
@@ -72,8 +74,7 @@ int get_parameters(int argc, char** argv) {
         xx_set = flag_on;
         break;
       default:
-        std::printf("Disregarding unknown parameter %c\n", letter);
-        curses_refresh();
+        say(unknown_message, letter);
         break;
     }
   }

@@ -1,4 +1,4 @@
-// --help and --version (D40): they answer before anything else runs.
+// --help and --version: they answer before anything else runs.
 #include "driver/usage.h"
 
 #include <cstdio>

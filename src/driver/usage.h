@@ -1,4 +1,4 @@
-// --help and --version (D40): the usage summary, the version line, and when they apply.
+// --help and --version: the usage summary, the version line, and when they apply.
 #pragma once
 
 namespace veldor {

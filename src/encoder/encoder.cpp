@@ -26,8 +26,8 @@ constexpr const char* input_error_message = "Error opening input file %s\n";
 constexpr const char* writing_message = "\nWriting uuencoded file %s...";
 constexpr const char* output_error_message = "\nError opening output file %s";
 constexpr const char* table_error_message = "Unable to open external table file %s.\n";
-constexpr const char* write_error_message = "\a\aError writing to output file %s\n";
-constexpr const char* read_error_message = "Error reading input file %s\n";
+// A failed write of a section file rings the bell twice before its message.
+constexpr const char* write_error_alert = "\a\a";
 constexpr const char* changed_size_message = "\nInput file %s changed size while it was read!\n";
 
 // The encoded-size estimate: 1424 characters for every 1000 input bytes.
@@ -149,10 +149,7 @@ bool count_lines(Block& b, int64_t lines, int bytes_in) {
     b.output_failed = true;
     return true;
   }
-  while (total_bytes > next_update) {
-    update_progress(1);
-    next_update += b.two_percent;
-  }
+  advance_progress(total_bytes, next_update, b.two_percent);
   return multiple_output && b.section_bytes + bytes_out > max_size;
 }
 
@@ -203,7 +200,7 @@ bool open_input(Stream& infile, const char* infilename, RunSizes& sizes) {
 bool derive_output_name(const char* infilename, char* outfilename) {
   std::strcpy(outfilename, infilename);
   clear_extension(outfilename);
-  if (append_name(outfilename, xx_set ? "xxe" : "uue")) return true;
+  if (append_name(outfilename, default_extension())) return true;
   report_name_too_long();
   return false;
 }
@@ -233,7 +230,7 @@ int finish_section(Stream& outfile, const char* outfilename, int rcode) {
   const bool end_ok = outfile.puts(end_cut_line) == std::strlen(end_cut_line);
   const bool close_ok = outfile.close() == 0;
   if (end_ok && close_ok) return rcode;
-  if (rcode != block_failed) say(write_error_message, outfilename);
+  if (rcode != block_failed) report_write_error(outfilename, write_error_alert);
   return block_failed;
 }
 
@@ -247,7 +244,7 @@ int encode_section(Stream& infile, const char* infilename, char* outfilename, in
                                            : sizes.out_size;
   if (expected >= write_behind_min) outfile.write_behind();
   if (!write_section_head(outfile, infilename, section, sizes)) {
-    say(write_error_message, outfilename);
+    report_write_error(outfilename, write_error_alert);
     return finish_section(outfile, outfilename, block_failed);
   }
   if (ext_set && read_external_set() != 0) {
@@ -494,8 +491,9 @@ int report_section(SplitRun& run, SectionJob& job) {
     remove_later_sections(run, job.section);
     raise_size_limit_signal();
   }
-  if (job.outcome.message == EndMessage::write_error) say(write_error_message, run.outfilename);
-  if (job.outcome.message == EndMessage::read_error) say(read_error_message, run.infilename);
+  if (job.outcome.message == EndMessage::write_error)
+    report_write_error(run.outfilename, write_error_alert);
+  if (job.outcome.message == EndMessage::read_error) report_read_error(run.infilename);
   return job.outcome.rcode;
 }
 
@@ -562,7 +560,7 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
   prepare_encoding();
   if (section == 1) {
     if (outfile.printf(begin_line_format, infilename) < 0) {
-      say(write_error_message, outfilename);
+      report_write_error(outfilename, write_error_alert);
       return block_failed;
     }
     total_bytes = 0;
@@ -582,14 +580,14 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
   if (infile.error()) {
     // A writer thread's failure before the read's is the one reported, as without it.
     if (outfile.settle()) {
-      say(read_error_message, infilename);
+      report_read_error(infilename);
     } else {
-      say(write_error_message, outfilename);
+      report_write_error(outfilename, write_error_alert);
     }
     return block_failed;
   }
   if (rcode == block_failed || (rcode == block_done && !write_trailer(outfile))) {
-    say(write_error_message, outfilename);
+    report_write_error(outfilename, write_error_alert);
     return block_failed;
   }
   return rcode;
@@ -602,8 +600,7 @@ int encode_file(const char* infilename, char* outfilename) {
   RunSizes sizes;
   if (!open_input(infile, infilename, sizes)) return -1;
   if (outfilename[0] == '\0' && !derive_output_name(infilename, outfilename)) return -1;
-  print_ruler();
-  update_progress(0);
+  start_progress();
 
   // No threads start for a one-thread run; where none could be started, it runs alone.
   Workers workers(split_threads(sizes));

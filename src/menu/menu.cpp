@@ -20,6 +20,10 @@ constexpr const char* menu_decode = "D) Decode file";
 constexpr const char* menu_exit = "0) Exit VELDOR";
 constexpr const char* text_on = "ON   ";
 constexpr const char* text_off = "OFF  ";
+// The status line: its two rows, each setting as its key and state.
+constexpr const char* status_format =
+    "  A-Split = %sM-Merge = %sS-Max file size = %6ld  C-Cells = %2d\n"
+    "  X-XX set = %sT-Write table = %sR-Ext. set = %sO-Overwrite = %s";
 constexpr const char* prompt_infile = "Enter input filename -=> ";
 constexpr const char* prompt_outfile = "Enter output filename -=> ";
 constexpr const char* cells_rule = "There may not be less than 1 cell or more than 19 on a line.\n";
@@ -47,8 +51,7 @@ void paint_menu() {
   std::printf("%*s%s\n", item_indent, "", menu_encode);
   std::printf("%*s%s\n\n", item_indent, "", menu_decode);
   std::printf("%*s%s\n\n\n\n\n", item_indent, "", menu_exit);
-  std::printf("\n\n\n\n");
-  curses_refresh();
+  say("\n\n\n\n");
   show_status_line();
 }
 
@@ -133,26 +136,17 @@ void menu() {
 
 void show_status_line() {
   moveto(status_column, status_row);
-  std::printf("  A-Split = %s", on_off(multiple_output));
-  std::printf("M-Merge = %s", on_off(multiple_input));
-  std::printf("S-Max file size = %6ld  ", static_cast<long>(max_size));
-  std::printf("C-Cells = %2d\n", cells_per_line);
-  std::printf("  X-XX set = %s", on_off(xx_set));
-  std::printf("T-Write table = %s", on_off(table_output));
-  std::printf("R-Ext. set = %s", on_off(ext_set));
-  std::printf("O-Overwrite = %s", on_off(overwrite));
-  curses_refresh();
+  say(status_format, on_off(multiple_output), on_off(multiple_input), static_cast<long>(max_size),
+      cells_per_line, on_off(xx_set), on_off(table_output), on_off(ext_set), on_off(overwrite));
 }
 
 int get_filenames(char* infilename, char* outfilename) {
   if (!infilename || !outfilename) return -1;
   clearscr();
-  std::printf("%s", prompt_infile);
-  curses_refresh();
+  say("%s", prompt_infile);
   // The end of input counts as an empty name at either prompt: nothing runs.
   if (!read_line(infilename, name_buffer_size) || infilename[0] == '\0') return -1;
-  std::printf("%s", prompt_outfile);
-  curses_refresh();
+  say("%s", prompt_outfile);
   if (!read_line(outfilename, name_buffer_size)) return -1;
   return 0;
 }
@@ -161,9 +155,7 @@ void get_cells_per_line() {
   int64_t value = 0;
   do {
     clearscr();
-    std::printf("%s", cells_rule);
-    std::printf("%s", prompt_cells);
-    curses_refresh();
+    say("%s%s", cells_rule, prompt_cells);
     if (!read_decimal_line(value)) return;  // end of input: setting unchanged
   } while (value == 0 || value > cells_max);
   if (value > 0) cells_per_line = static_cast<int>(value);
@@ -173,8 +165,7 @@ void get_filesize() {
   int64_t value = 0;
   do {
     clearscr();
-    std::printf("%s", prompt_size);
-    curses_refresh();
+    say("%s", prompt_size);
     if (!read_decimal_line(value)) return;  // end of input: setting unchanged
   } while (value == 0 || value > INT32_MAX);
   if (value > 0) max_size = static_cast<int32_t>(value);

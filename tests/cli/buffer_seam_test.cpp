@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "assertions.h"
 #include "platform/stream.h"
 #include "process.h"
 #include "tempdir.h"
@@ -58,7 +59,7 @@ TEST(BufferSeams, LinesAcrossTheSeamDecodeAtEveryOffset) {
       RunResult r = decode(dir, stored, option);
       ASSERT_EQ(r.exit_code, 0) << r.out;
       ASSERT_EQ(dir.read("d.bin"), data);
-      EXPECT_EQ(r.out.find("corrupted"), std::string::npos) << r.out;
+      EXPECT_FALSE(contains(r.out, "corrupted")) << r.out;
     }
   }
 }
@@ -76,7 +77,7 @@ TEST(BufferSeams, EndLineAndBadLineOnTheSeam) {
     RunResult r = decode(dir, front + encoded, "");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     ASSERT_EQ(dir.read("d.bin"), data);
-    EXPECT_EQ(r.out.find("'end' line not found!"), std::string::npos);
+    EXPECT_FALSE(contains(r.out, "'end' line not found!"));
 
     // The last data line (before the zero-count line) across the seam, spoilt: one
     // report, on its line number.

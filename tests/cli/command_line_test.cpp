@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "assertions.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -94,8 +95,8 @@ TEST(CommandLine, NoCommandStartsTheMenuWithTheOptionsApplied) {
   ASSERT_FALSE(res.timed_out);
   EXPECT_EQ(res.exit_code, 0);
   EXPECT_EQ(res.out.substr(0, 24 + unknown('Q').size()), clear_screen + unknown('Q'));
-  EXPECT_NE(res.out.find("C-Cells = 10"), std::string::npos);
-  EXPECT_EQ(res.out.find("Opening input file"), std::string::npos);
+  EXPECT_TRUE(contains(res.out, "C-Cells = 10"));
+  EXPECT_FALSE(contains(res.out, "Opening input file"));
 }
 
 TEST(CommandLine, CellsOption) {
@@ -159,7 +160,7 @@ TEST(CommandLine, SizeOption) {
       char expected[80];
       std::snprintf(expected, sizeof expected, "\r\n%-12s   section %2zu/%-2s  VELDOR", "s.bin", i,
                     c.total);
-      ASSERT_NE(section.find(expected), std::string::npos) << i;
+      ASSERT_TRUE(contains(section, expected)) << i;
     }
     EXPECT_FALSE(dir.exists("s." + std::to_string(c.sections + 1)));
   }
@@ -277,7 +278,7 @@ TEST(CommandLine, OverlongNameIsRefused) {
   const std::string name(4096, 'n');
   RunResult res = run_veldor({"-E" + name, "-Ea.txt"}, dir.path());
   EXPECT_EQ(res.exit_code, 1);
-  EXPECT_NE(res.out.find("4095"), std::string::npos);
+  EXPECT_TRUE(contains(res.out, "4095"));
   EXPECT_EQ(dir.read("a.uue"), abc_section("a.txt"));
 }
 

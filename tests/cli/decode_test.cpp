@@ -28,14 +28,6 @@ Lines operator+(Lines a, const Lines& b) {
   return a;
 }
 
-// The data lines for `bytes`, `per` bytes to a line.
-Lines data_lines(const std::string& bytes, const std::string& set = uu, size_t per = 45) {
-  Lines lines;
-  for (size_t i = 0; i < bytes.size(); i += per)
-    lines.push_back(data_line(bytes.substr(i, per), set));
-  return lines;
-}
-
 // `bytes` cut into pieces of `per`.
 std::vector<std::string> chunks(const std::string& bytes, size_t per = 45) {
   std::vector<std::string> out;
@@ -221,12 +213,6 @@ TEST(DecodeMail, MergedFromTwoPosts) {
 }
 
 // ---- Table blocks ----------------------------------------------------------------------
-
-std::string reversed_xx() {
-  std::string t = xx;
-  std::reverse(t.begin(), t.end());
-  return t;
-}
 
 // A table block before the begin line gives the table, and the table stays in force for
 // the next command of the run, whose file has no block.

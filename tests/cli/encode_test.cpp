@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "assertions.h"
 #include "expected.h"
 #include "process.h"
 #include "tempdir.h"
@@ -143,9 +144,7 @@ std::vector<std::string> numbered(const std::string& base, size_t count) {
 void expect_run(const TempDir& dir, const std::vector<std::string>& args, const Encoding& r,
                 const std::vector<std::string>& outnames) {
   RunResult res = run_veldor(args, dir.path());
-  ASSERT_FALSE(res.timed_out);
-  EXPECT_EQ(res.exit_code, 0);
-  EXPECT_EQ(res.err, "");
+  EXPECT_TRUE(succeeded(res));
   EXPECT_EQ(res.out, render_console(r, outnames));
   const std::vector<std::string> files = render_sections(r);
   ASSERT_EQ(files.size(), outnames.size());
@@ -257,13 +256,13 @@ TEST(EncodeSingle, PadBytesComeFromThePreviousLineOrAreZero) {
   ASSERT_EQ(run_veldor({"-EP.BIN"}, dir.path()).exit_code, 0);
   auto b = [&](size_t i) { return static_cast<unsigned char>(input[i]); };
   const std::string second = "%" + cell(uu, b(45), b(46), b(47)) + cell(uu, b(48), b(49), b(5));
-  EXPECT_NE(dir.read("P.uue").find("\r\n" + second + "\r\n`\r\nend\r\n"), std::string::npos);
+  EXPECT_TRUE(contains(dir.read("P.uue"), "\r\n" + second + "\r\n`\r\nend\r\n"));
 
   // Four bytes, no earlier read: the pad bytes are zeros.
   dir.write("Q.BIN", "\x01\x02\x03\x04");
   ASSERT_EQ(run_veldor({"-EQ.BIN"}, dir.path()).exit_code, 0);
   const std::string only = "$" + cell(uu, 1, 2, 3) + cell(uu, 4, 0, 0);
-  EXPECT_NE(dir.read("Q.uue").find("begin 644 Q.BIN\r\n" + only + "\r\n`\r\n"), std::string::npos);
+  EXPECT_TRUE(contains(dir.read("Q.uue"), "begin 644 Q.BIN\r\n" + only + "\r\n`\r\n"));
 }
 
 TEST(EncodeSingle, TableBlockWithEitherTable) {
@@ -516,7 +515,7 @@ TEST(EncodeFailure, WriteFailureEndsASplitRun) {
   const std::string message = "\a\aError writing to output file W.1\n";
   ASSERT_GE(res.out.size(), message.size());
   EXPECT_EQ(res.out.substr(res.out.size() - message.size()), message);
-  EXPECT_EQ(res.out.find("W.2"), std::string::npos);
+  EXPECT_FALSE(contains(res.out, "W.2"));
   EXPECT_FALSE(dir.exists("W.2"));
 }
 

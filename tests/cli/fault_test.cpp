@@ -7,11 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "assertions.h"
@@ -25,38 +23,18 @@ namespace {
 
 using Names = std::set<std::string>;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The program run with the fault shim loaded and `faults` (NAME=VALUE) in its
 // environment; standard input from `input`.
 RunResult run_with_faults(const std::vector<std::string>& faults,
                           const std::vector<std::string>& args, const std::string& cwd,
                           const std::string& input = "") {
-  std::vector<std::string> full = {std::string("LD_PRELOAD=") + VELDOR_WRITE_FAULT_SHIM};
-  // A sanitized program wants its runtime first among the libraries; the shim comes first.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  full.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
-  full.insert(full.end(), faults.begin(), faults.end());
-  full.push_back(veldor_path());
-  full.insert(full.end(), args.begin(), args.end());
   RunOptions options;
   options.cwd = cwd;
   options.input = input;
   options.timeout_s = 20;
-  return run("/usr/bin/env", full, options);
-}
-
-// The program run through the shell with `redirections` applied to it (such as "<&- >&-").
-RunResult run_redirected(const std::string& redirections, const std::vector<std::string>& args,
-                         const std::string& cwd) {
-  std::vector<std::string> full = {"-c", "exec \"$0\" \"$@\" " + redirections, veldor_path()};
-  full.insert(full.end(), args.begin(), args.end());
-  RunOptions options;
-  options.cwd = cwd;
-  options.timeout_s = 20;
-  return run("/bin/sh", full, options);
+  options.env = shim_environment(VELDOR_WRITE_FAULT_SHIM);
+  options.env.insert(options.env.end(), faults.begin(), faults.end());
+  return run(veldor_path(), args, options);
 }
 
 // The lines of the shim's log: one "planted" for every name it created.
@@ -64,13 +42,6 @@ int plants(const TempDir& dir) {
   if (!dir.exists("plant.log")) return 0;
   const std::string log = dir.read("plant.log");
   return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
-}
-
-// Every file of a directory and its bytes.
-std::vector<std::pair<std::string, std::string>> contents(const std::string& dir) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& name : entries(dir)) files.emplace_back(name, read_file(dir + "/" + name));
-  return files;
 }
 
 // A section file of d.bin (5000 bytes) as the program writes it, renamed s.uue, and
@@ -192,7 +163,7 @@ TEST(FaultZeroWrite, OnStandardOutputFailsTheRunButNotItsCommands) {
   RunResult r = run_with_faults({"VELDOR_FAULT_ZERO_WRITE=stdout"}, {"-Ed.bin"}, dir.path());
   EXPECT_TRUE(ended_with(r, 1));
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(contents(dir.path()) == contents(ref.path()));
+  EXPECT_TRUE(files_in(dir.path()) == files_in(ref.path()));
   for (const std::string arg : {"--help", "--version"}) {
     EXPECT_TRUE(
         ended_with(run_with_faults({"VELDOR_FAULT_ZERO_WRITE=stdout"}, {arg}, dir.path()), 1))
@@ -240,9 +211,8 @@ TEST(FaultStandardStreams, ClosedOnesChangeNoByteOfTheFiles) {
       TempDir dir;
       prepare(dir);
       RunResult r = run_redirected(redirections, command, dir.path());
-      EXPECT_EQ(r.exit_code, 0) << r.out;
-      EXPECT_EQ(r.err, "");
-      EXPECT_TRUE(contents(dir.path()) == contents(ref.path()));
+      EXPECT_TRUE(succeeded(r));
+      EXPECT_TRUE(files_in(dir.path()) == files_in(ref.path()));
     }
   }
 }
@@ -256,9 +226,8 @@ TEST(FaultStandardStreams, AFullOneFailsTheRunButNotItsCommands) {
   const std::vector<std::string> args = {"-Ea.bin", "-Eb.bin"};
   ASSERT_TRUE(succeeded(run_veldor(args, ref.path())));
   RunResult r = run_redirected(">/dev/full", args, dir.path());
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(contents(dir.path()) == contents(ref.path()));
+  EXPECT_TRUE(ended_with(r, 1));
+  EXPECT_TRUE(files_in(dir.path()) == files_in(ref.path()));
 }
 
 TEST(FaultStandardStreams, APipeNobodyReads) {
@@ -285,9 +254,8 @@ TEST(FaultStandardStreams, APipeNobodyReads) {
       "/bin/sh",
       {"-c", "trap '' PIPE; exec \"$0\" \"$@\" >&9 9>&-", veldor_path(), args[0], args[1]},
       RunOptions{dir.path(), "", false, 20});
-  EXPECT_EQ(ignored.exit_code, 1);
-  EXPECT_EQ(ignored.err, "");
-  EXPECT_TRUE(contents(dir.path()) == contents(ref.path()));
+  EXPECT_TRUE(ended_with(ignored, 1));
+  EXPECT_TRUE(files_in(dir.path()) == files_in(ref.path()));
   close(pipe_fd);
 }
 

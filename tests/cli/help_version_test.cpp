@@ -1,4 +1,4 @@
-// --help and --version (D40): they answer at once and alone; the usage, the README's option
+// --help and --version: they answer at once and alone; the usage, the README's option
 // table and the manual page say the same.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "assertions.h"
 #include "driver/usage.h"
 #include "process.h"
 #include "tempdir.h"
@@ -65,14 +66,12 @@ TEST(HelpVersion, OtherDoubleDashArgumentsAreTheUnknownOptionDash) {
   }
 }
 
-// D35: a help that could not be written is no success.
+// A help that could not be written is no success.
 TEST(HelpVersion, AFailedWriteOfStandardOutputExitsOne) {
   for (const std::string redirect : {"--help >/dev/full", "--version >/dev/full", "--help >&-"}) {
     SCOPED_TRACE(redirect);
-    RunOptions options;
-    RunResult res = run("/bin/sh", {"-c", "exec \"$0\" " + redirect, veldor_path()}, options);
-    EXPECT_EQ(res.exit_code, 1);
-    EXPECT_EQ(res.err, "");
+    RunResult res = run_redirected(redirect, {}, "");
+    EXPECT_TRUE(ended_with(res, 1));
   }
 }
 
@@ -166,15 +165,15 @@ TEST(HelpVersion, UsageReadmeAndManualPageAgree) {
   const std::regex range(R"(\d+ to \d+ \(default \d+\))");
   for (const auto& [option, meaning] : usage) {
     for (std::sregex_iterator m(meaning.begin(), meaning.end(), range), end; m != end; ++m) {
-      EXPECT_NE(manual.at(option).find(m->str()), std::string::npos)
+      EXPECT_TRUE(contains(manual.at(option), m->str()))
           << option << ": the manual page lacks " << m->str();
     }
   }
 }
 
 TEST(HelpVersion, UsageNamesTheExitStatusAndTheManualAndFitsEightyColumns) {
-  EXPECT_NE(help.find("Exit status: 0 "), std::string::npos);
-  EXPECT_NE(help.find("\nThe manual: man veldor\n"), std::string::npos);
+  EXPECT_TRUE(contains(help, "Exit status: 0 "));
+  EXPECT_TRUE(contains(help, "\nThe manual: man veldor\n"));
   for (const std::string& line : lines_of(help)) EXPECT_LE(line.size(), 79u) << line;
 }
 
@@ -182,7 +181,7 @@ TEST(HelpVersion, TheManualPageCarriesTheProgramsVersion) {
   TempDir dir;
   const std::string out = run_veldor({"--version"}, dir.path()).out;
   const std::string th = lines_of(read_file(VELDOR_SOURCE_DIR "/docs/veldor.1")).at(1);
-  EXPECT_NE(th.find(" \"" + out.substr(0, out.size() - 1) + "\" "), std::string::npos) << th;
+  EXPECT_TRUE(contains(th, " \"" + out.substr(0, out.size() - 1) + "\" ")) << th;
 }
 
 }  // namespace

@@ -29,21 +29,9 @@ namespace {
 
 using Names = std::set<std::string>;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// Data lines in the uuencode table (45 bytes a line, zero pad bytes), LF line ends,
-// followed by the zero-count line and the end line.
-std::string uu_body(const std::string& data) {
-  std::string out;
-  for (size_t at = 0; at < data.size(); at += 45) out += data_line(data.substr(at, 45)) + "\n";
-  return out + "`\nend\n";
-}
-
 // A minimal section file: the begin line for `name`, then the data.
 std::string section(const std::string& name, const std::string& data) {
-  return "begin 644 " + name + "\n" + uu_body(data);
+  return "begin 644 " + name + "\n" + data_body(data);
 }
 
 // The program run as an unprivileged user, so that file permissions are enforced also
@@ -788,13 +776,13 @@ TEST(HostileBeginLine, WithoutAnOctalModeOrANameItIsNoBeginLine) {
                           "begin x.bin", "begin  ", "begin -x.bin"}) {
     SCOPED_TRACE(bad);
     TempDir dir;
-    dir.write("s.uue", bad + "\n" + uu_body(data));
+    dir.write("s.uue", bad + "\n" + data_body(data));
     RunResult r = run_veldor({"-Ds.uue"}, dir.path());
     EXPECT_TRUE(ended_with(r, 1));
     EXPECT_TRUE(contains(r.out, "Unable to find begin line!\n")) << r.out;
     EXPECT_EQ(entries(dir.path()), Names{"s.uue"});
 
-    dir.write("s.uue", bad + "\n" + uu_body("junk") + section("good.bin", data));
+    dir.write("s.uue", bad + "\n" + data_body("junk") + section("good.bin", data));
     r = run_veldor({"-Ds.uue"}, dir.path());
     EXPECT_TRUE(ended_with(r, 0));
     EXPECT_EQ(dir.read("good.bin"), data);
@@ -832,7 +820,7 @@ TEST(HostileDamagedInput, RandomBytesAsASectionFile) {
 
 TEST(HostileDamagedInput, ALineOf100KB) {
   const std::string data = random_bytes(135, 12);
-  const std::string body = uu_body(data);
+  const std::string body = data_body(data);
   const std::string huge(100 * 1024, 'x');
   TempDir dir;
   {
@@ -896,7 +884,7 @@ TEST(HostileDamagedInput, LinesAroundTheReadLimit) {
   } pad_cases[] = {{253, 0}, {254, 1}, {255, 0}};
   for (const auto& c : pad_cases) {
     SCOPED_TRACE("data lines of " + std::to_string(c.length) + " characters");
-    std::string body = uu_body(data), padded;
+    std::string body = data_body(data), padded;
     for (size_t at = 0; at < body.size();) {
       const size_t nl = body.find('\n', at);
       std::string line = body.substr(at, nl - at);
@@ -919,7 +907,7 @@ TEST(HostileDamagedInput, LinesAroundTheReadLimit) {
 
 TEST(HostileDamagedInput, NulBytes) {
   const std::string data = random_bytes(135, 14);
-  std::string body = uu_body(data);
+  std::string body = data_body(data);
   body[62 + 20] = '\0';  // inside the second data line
   TempDir dir;
   dir.write("s.uue", "begin 644 one.bin\n" + body);
@@ -933,7 +921,7 @@ TEST(HostileDamagedInput, NulBytes) {
   EXPECT_TRUE(ended_with(r, 0));
   EXPECT_EQ(dir.read("merged.bin"), data.substr(0, 45) + data.substr(90));
 
-  dir.write("n.uue", std::string("begin 644 ab\0cd\n", 16) + uu_body(data));
+  dir.write("n.uue", std::string("begin 644 ab\0cd\n", 16) + data_body(data));
   r = run_veldor({"-Dn.uue"}, dir.path());
   EXPECT_TRUE(ended_with(r, 0));
   EXPECT_EQ(dir.read("ab"), data);
@@ -1026,22 +1014,16 @@ TEST(HostileDamagedInput, MutatedSectionFilesNeverCrashOrEscape) {
   const std::string tokens[] = {
       "\r\nbegin 644 ",     "\r\nend\r\n",        "\r\ntable\r\n", "/", "../", "\x1a", "\r",
       std::string(1, '\0'), std::string(300, 'M')};
-  uint64_t x = 0x2545F4914F6CDD1DULL;
-  auto next = [&x](uint64_t bound) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x % bound;
-  };
+  Xorshift random(0x2545F4914F6CDD1DULL);
   for (int round = 0; round < 300; ++round) {
     const size_t which = round % 3;
     std::vector<std::string> texts = base_texts[which];
-    const int mutations = 1 + static_cast<int>(next(8));
+    const int mutations = 1 + static_cast<int>(random.below(8));
     for (int m = 0; m < mutations; ++m) {
-      std::string& t = texts[next(texts.size())];
-      const size_t at = next(t.size() + 1);
-      const char byte = static_cast<char>(next(256));
-      switch (next(4)) {
+      std::string& t = texts[random.below(texts.size())];
+      const size_t at = random.below(t.size() + 1);
+      const char byte = static_cast<char>(random.below(256));
+      switch (random.below(4)) {
         case 0:
           if (at < t.size()) t[at] = byte;
           break;
@@ -1052,7 +1034,7 @@ TEST(HostileDamagedInput, MutatedSectionFilesNeverCrashOrEscape) {
           if (at < t.size()) t.erase(at, 1);
           break;
         default:
-          t.insert(at, tokens[next(std::size(tokens))]);
+          t.insert(at, tokens[random.below(std::size(tokens))]);
           break;
       }
     }

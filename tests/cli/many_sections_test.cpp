@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "assertions.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -23,15 +24,15 @@ TEST(ManySections, NumbersPast999AreWrittenAndMerged) {
     EXPECT_TRUE(dir.exists(name)) << name;
   }
   EXPECT_FALSE(dir.exists("data.1003"));
-  EXPECT_NE(dir.read("data.1000").find("section 1000/"), std::string::npos);
+  EXPECT_TRUE(contains(dir.read("data.1000"), "section 1000/"));
   EXPECT_NE(dir.read("data.1002").find("Cut Here--------------------------\r\n`\r\nend\r\n"),
             std::string::npos);
 
   std::remove(dir.file("data.bin").c_str());
   r = run_veldor({"-M", "-Ddata"}, dir.path());
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("Opening input file data.1002 for decoding...\n"), std::string::npos);
-  EXPECT_EQ(r.out.find("data.1003"), std::string::npos);  // the end line came first
+  EXPECT_TRUE(contains(r.out, "Opening input file data.1002 for decoding...\n"));
+  EXPECT_FALSE(contains(r.out, "data.1003"));  // the end line came first
   EXPECT_EQ(dir.read("data.bin"), data);
 }
 

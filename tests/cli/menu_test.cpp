@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "assertions.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -230,13 +231,13 @@ TEST(MenuPty, SizePromptAsksAgainForZeroAndForMoreThanTheLargestSize) {
   menu.step("2147483648", size_prompt());
   s.size = 40000;
   menu.step("40000", menu_screen(s));
-  EXPECT_NE(menu.seen().find("S-Max file size =  40000  C-Cells = 15\n"), std::string::npos);
+  EXPECT_TRUE(contains(menu.seen(), "S-Max file size =  40000  C-Cells = 15\n"));
   menu.step("S", size_prompt());
   menu.step("-1", menu_screen(s));
   s.size = 2147483647;
   menu.step("s", size_prompt());
   menu.step("2147483647", menu_screen(s));
-  EXPECT_NE(menu.seen().find("S-Max file size = 2147483647  C-Cells"), std::string::npos);
+  EXPECT_TRUE(contains(menu.seen(), "S-Max file size = 2147483647  C-Cells"));
   menu.step("0", clear());
   EXPECT_EQ(menu.exit_status(), 0);
 }
@@ -305,9 +306,8 @@ TEST(MenuPty, DecodeWritesToTheTypedOutputName) {
   menu.step("data.uue", output_prompt);
   // The decoder's own messages, then the menu painted again.
   std::string text = menu.step_until("copy.bin", menu_screen({}));
-  EXPECT_NE(text.find("Opening input file data.uue for decoding...\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("    uudecoded output file will be named copy.bin\n"), std::string::npos)
-      << text;
+  EXPECT_TRUE(contains(text, "Opening input file data.uue for decoding...\n")) << text;
+  EXPECT_TRUE(contains(text, "    uudecoded output file will be named copy.bin\n")) << text;
   menu.step("0", clear());
   EXPECT_EQ(menu.exit_status(), 0);
   EXPECT_EQ(dir.read("copy.bin"), original);
@@ -455,7 +455,7 @@ TEST(MenuPipe, LongNamesArePassedWholeAndTooLongOnesAreRefused) {
   const std::string huge(5000, 'h');
   r = run_veldor({}, dir.path(), "e" + huge + "\n\nt0");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("4095"), std::string::npos);
+  EXPECT_TRUE(contains(r.out, "4095"));
   Settings s;
   s.table = true;
   const std::string end = toggled(s) + clear();

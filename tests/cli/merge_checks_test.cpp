@@ -23,13 +23,6 @@ namespace {
 
 const std::string kBanner = "  VELDOR ver 2.0 by TORVASK";
 
-bool contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // The value of character c in `table`, as the reverse table gives it (127 for a stranger;
 // with the uuencode table the space reads 0).
 int value_of(char c, const std::string& table) {
@@ -37,9 +30,6 @@ int value_of(char c, const std::string& table) {
   if (at != std::string::npos) return static_cast<int>(at);
   return c == ' ' && table == uu ? 0 : 127;
 }
-
-// The length, newline counted, of a data line whose count character has value v.
-int data_length(int v) { return 4 * ((v + 2) / 3) + 2; }
 
 // The section line of a stored section file, without its line end.
 std::string section_line(const std::string& stored) {
@@ -49,7 +39,7 @@ std::string section_line(const std::string& stored) {
     if (end == std::string::npos) end = stored.size();
     std::string line = stored.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (ends_with(line, kBanner)) return line;
+    if (line.ends_with(kBanner)) return line;
     start = end + 1;
   }
   return "";
@@ -69,7 +59,8 @@ int section_lines_like_data(const TempDir& dir, const std::string& stem, const s
   const int sections = count_sections(dir, stem);
   for (int k = 2; k <= sections; ++k) {
     const std::string line = section_line(dir.read(stem + "." + std::to_string(k)));
-    if (!line.empty() && static_cast<int>(line.size()) + 1 == data_length(value_of(line[0], table)))
+    if (!line.empty() &&
+        static_cast<int>(line.size()) + 1 == data_line_chars(value_of(line[0], table)))
       ++like;
   }
   return like;
@@ -148,8 +139,7 @@ TEST(MergeOwnRuns, NamesThatBeginLikeATableBlock) {
     dir.write(name, data);
     ASSERT_TRUE(succeeded(run_veldor({std::string("-E") + name}, dir.path())));
     std::remove(dir.file(name).c_str());
-    const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
-    EXPECT_TRUE(succeeded(run_veldor({"-D" + stem}, dir.path())));
+    EXPECT_TRUE(succeeded(run_veldor({"-D" + stem_of(name)}, dir.path())));
     EXPECT_TRUE(same_bytes(dir.read(name), data));
   }
 }
@@ -158,27 +148,22 @@ TEST(MergeOwnRuns, NamesThatBeginLikeATableBlock) {
 // length that their first character asks of a data line.
 TEST(MergeOwnRuns, RandomisedSweepOfNames) {
   const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  uint64_t x = 0x9E3779B97F4A7C15ULL;
-  auto next = [&x](uint64_t n) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x % n;
-  };
+  Xorshift random(0x9E3779B97F4A7C15ULL);
   for (int i = 0; i < 40; ++i) {
     SplitRun run;
-    run.xx = next(2) == 1;
-    run.cells = 1 + static_cast<int>(next(19));
-    const int lines_per_section = 1 + static_cast<int>(next(4));
-    run.max_size = data_length(3 * run.cells) * lines_per_section;
-    run.size = 1 + next(static_cast<uint64_t>(3 * run.cells * lines_per_section * 12));
-    std::string name(1, chars[next(52)]);
+    run.xx = random.below(2) == 1;
+    run.cells = 1 + static_cast<int>(random.below(19));
+    const int lines_per_section = 1 + static_cast<int>(random.below(4));
+    run.max_size = data_line_chars(3 * run.cells) * lines_per_section;
+    run.size = 1 + random.below(static_cast<uint64_t>(3 * run.cells * lines_per_section * 12));
+    std::string name(1, chars[random.below(52)]);
     // Sections below 100 of a total below 100: the line is the name (at least 12
     // characters) and 44 more.
-    const int wanted = data_length(value_of(name[0], run.xx ? xx : uu)) - 44;
-    const size_t length = i % 2 == 0 && wanted >= 12 ? static_cast<size_t>(wanted) : 1 + next(30);
-    while (name.size() < length) name += chars[next(chars.size())];
-    if (next(2) == 1 && name.size() > 4) name[name.size() - 4] = '.';
+    const int wanted = data_line_chars(value_of(name[0], run.xx ? xx : uu)) - 44;
+    const size_t length = i % 2 == 0 && wanted >= 12 ? static_cast<size_t>(wanted)
+                                                     : 1 + random.below(30);
+    while (name.size() < length) name += chars[random.below(chars.size())];
+    if (random.below(2) == 1 && name.size() > 4) name[name.size() - 4] = '.';
     run.name = name;
     SCOPED_TRACE(name + (run.xx ? " -X" : "") + " -C" + std::to_string(run.cells) + " -S" +
                  std::to_string(run.max_size) + " size " + std::to_string(run.size));
@@ -306,7 +291,7 @@ TEST(MergeDamagedRuns, EachFailsWithItsMessageAndKeepsTheGoodPart) {
     c.damage(dir);
     RunResult r = run_veldor({"-M", "-Ddata"}, dir.path());
     EXPECT_TRUE(ended_with(r, 1));
-    EXPECT_TRUE(ends_with(r.out, c.message)) << r.out;
+    EXPECT_TRUE(r.out.ends_with(c.message)) << r.out;
     EXPECT_TRUE(same_bytes(dir.read("data.bin"), c.kept));
     if (c.not_opened) {
       EXPECT_FALSE(contains(r.out, c.not_opened)) << r.out;
@@ -348,7 +333,7 @@ TEST(MergeDamagedRuns, TheSectionLineOfALaterFile) {
     RunResult r = run_veldor({"-M", "-Ddata"}, dir.path());
     EXPECT_TRUE(ended_with(r, c.belongs ? 0 : 1));
     if (!c.belongs) {
-      EXPECT_TRUE(ends_with(r.out, foreign)) << r.out;
+      EXPECT_TRUE(r.out.ends_with(foreign)) << r.out;
     }
     EXPECT_TRUE(same_bytes(dir.read("data.bin"), c.belongs ? data : data.substr(0, 900)));
   }
@@ -367,7 +352,7 @@ TEST(MergeDamagedRuns, OneSectionFileWithALineDropped) {
   dir.write("one.uue", s);
   RunResult r = run_veldor({"-O", "-Done"}, dir.path());
   EXPECT_TRUE(ended_with(r, 1));
-  EXPECT_TRUE(ends_with(r.out, "\nDecoded 455 bytes, but the size header says 500!\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nDecoded 455 bytes, but the size header says 500!\n")) << r.out;
   EXPECT_TRUE(same_bytes(dir.read("one.bin"), data.substr(0, 135) + data.substr(180)));
 
   dir.write("bare.uue", s.substr(s.find("begin ")));
@@ -443,8 +428,7 @@ TEST(MergeCustomTables, RefusedTableBlockLeavesTheTableInUse) {
   const std::string twice = uu.substr(0, 63) + "`";
   std::string bad = "table\n" + twice.substr(0, 32) + "\n" + twice.substr(32) +
                     "\nbegin 644 out.bin\n";
-  for (size_t i = 0; i < data.size(); i += 45) bad += data_line(data.substr(i, 45)) + "\n";
-  bad += "`\nend\n";
+  bad += data_body(data);
   TempDir dir;
   dir.write("bad.uue", bad);
   dir.write("y.bin", data);
@@ -500,7 +484,7 @@ TEST(MergeEncoder, InputThatChangesSizeWhileItIsRead) {
   ASSERT_EQ(symlink("/proc/self/stat", dir.file("stat").c_str()), 0);
   RunResult r = run_veldor({"-Estat"}, dir.path());
   EXPECT_TRUE(ended_with(r, 1));
-  EXPECT_TRUE(ends_with(r.out, "\nInput file stat changed size while it was read!\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nInput file stat changed size while it was read!\n")) << r.out;
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,18 +20,6 @@
 using namespace veldor_test;
 
 namespace {
-
-// Every file of a directory, by name, with its bytes.
-using Files = std::map<std::string, std::string>;
-
-Files files_of(const TempDir& dir) {
-  Files files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    files[name] = dir.read(name);
-  }
-  return files;
-}
 
 void put_files(const TempDir& dir, const Files& files) {
   for (const auto& [name, bytes] : files) dir.write(name, bytes);
@@ -66,11 +53,9 @@ RunResult run_faulted(const std::vector<std::string>& args, const TempDir& dir, 
   RunOptions options;
   options.cwd = dir.path();
   options.stdin_null = true;
-  // The sanitizer runtime wants to be loaded first; the fault library goes before it.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env = {"LD_PRELOAD=" VELDOR_READ_FAULT_SHIM, "READ_FAULT_AT=" + std::to_string(fault_at),
-                 "READ_FAULT_LOG=" + log_path,
-                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+  options.env = shim_environment(VELDOR_READ_FAULT_SHIM);
+  options.env.push_back("READ_FAULT_AT=" + std::to_string(fault_at));
+  options.env.push_back("READ_FAULT_LOG=" + log_path);
   return run(veldor_path(), args, options);
 }
 
@@ -173,7 +158,7 @@ TEST(ReadFaults, EveryFailedReadIsReportedNeverTakenForAnEnd) {
         std::filesystem::remove(dir.file("in.bin"));
       }
       if (c.halves) cut_in_halves(dir);
-      before = files_of(dir);
+      before = files_in(dir.path());
     }
     TempDir logs;
     const std::string log_path = logs.file("log");
@@ -182,7 +167,7 @@ TEST(ReadFaults, EveryFailedReadIsReportedNeverTakenForAnEnd) {
       TempDir dir;
       put_files(dir, before);
       ASSERT_TRUE(succeeded(run_faulted(c.args, dir, 0, log_path)));
-      clean = files_of(dir);
+      clean = files_in(dir.path());
     }
     const long calls = read_log(log_path).calls;
     ASSERT_GT(calls, 1);
@@ -191,7 +176,8 @@ TEST(ReadFaults, EveryFailedReadIsReportedNeverTakenForAnEnd) {
       TempDir dir;
       put_files(dir, before);
       const RunResult r = run_faulted(c.args, dir, n, log_path);
-      const std::string problem = judge(r, read_log(log_path), files_of(dir), clean, c, input);
+      const std::string problem = judge(r, read_log(log_path), files_in(dir.path()), clean, c,
+                                        input);
       if (!problem.empty()) problems += "  read " + std::to_string(n) + ": " + problem + "\n";
     }
     EXPECT_TRUE(problems.empty()) << "of " << calls << " reads:\n" << problems;

@@ -136,7 +136,7 @@ void round_trip(const Batch& b) {
   }
   auto enc = run_veldor(encode_args, dir.path());
   ASSERT_EQ(enc.exit_code, 0) << enc.out;
-  ASSERT_EQ(enc.out.find("Error"), std::string::npos) << enc.out;
+  ASSERT_FALSE(contains(enc.out, "Error")) << enc.out;
 
   std::vector<std::string> expected;
   for (size_t n : b.sizes) {
@@ -162,8 +162,6 @@ void round_trip(const Batch& b) {
 }
 
 // Characters of a full line of `cells` cells, its newline counted as one.
-int line_chars(int cells) { return 4 * cells + 2; }
-
 std::vector<size_t> sorted(std::set<size_t> s) { return {s.begin(), s.end()}; }
 
 // Sizes around the line boundaries of a line of L bytes: the short first line, one and
@@ -199,7 +197,7 @@ TEST_P(RoundTripCells, Unsplit) {
 TEST_P(RoundTripCells, Split) {
   const auto [cells, xx] = GetParam();
   const bool exact = cells % 2 == 1;
-  const int max_size = 3 * line_chars(cells) - (exact ? 0 : 1);
+  const int max_size = 3 * data_line_chars(3 * cells) - (exact ? 0 : 1);
   Batch b;
   b.options = {"-C" + std::to_string(cells), "-M", "-S" + std::to_string(max_size)};
   if (xx) b.options.push_back("-X");
@@ -253,12 +251,6 @@ TEST(RoundTripLarge, OneAndNineteenCellsBothTables) {
 // ---- Table blocks and the external table ----------------------------------------------
 
 // The xxencode characters in reverse order, as a TABLE.VDR of two lines.
-std::string reversed_xx() {
-  std::string t = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  std::reverse(t.begin(), t.end());
-  return t;
-}
-
 TEST(RoundTripTables, TableBlockWithEitherTable) {
   const std::vector<size_t> sizes = {0, 1, 44, 45, 46, 134, 135, 136, 1000};
   for (bool xx : {false, true}) {

@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,11 +13,8 @@
 #include "tempdir.h"
 
 using namespace veldor_test;
-namespace fs = std::filesystem;
 
 namespace {
-
-using Files = std::map<std::string, std::string>;
 
 struct Outcome {
   RunResult run;
@@ -40,27 +34,25 @@ Outcome run_with(const Files& inputs, const std::vector<std::string>& args, bool
                  const std::vector<std::string>& faults, const Limit& limit) {
   TempDir dir;
   for (const auto& [name, bytes] : inputs) dir.write(name, bytes);
-  const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string trap = limit.signal_ignored ? "trap '' XFSZ; " : "";
   std::vector<std::string> full = {
-      "-c",
-      trap + "ulimit -c 0; exec prlimit --fsize=\"$0\" -- /usr/bin/env \"$@\"",
-      limit.file_size > 0 ? std::to_string(limit.file_size) : "unlimited",
-      std::string("LD_PRELOAD=") + VELDOR_WRITE_FAULT_SHIM + ":" + VELDOR_READ_FAULT_SHIM,
-      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
-      std::string("VELDOR_SPLIT_THREADS_MIN=") + (threads ? "0" : "9223372036854775807")};
+      "-c", trap + "ulimit -c 0; exec prlimit --fsize=\"$0\" -- /usr/bin/env \"$@\"",
+      limit.file_size > 0 ? std::to_string(limit.file_size) : "unlimited"};
+  // The shims and the faults reach the program alone, through env: not the shell, nor
+  // prlimit, whose reads and writes they would count.
+  const std::vector<std::string> shims = shim_environment(std::string(VELDOR_WRITE_FAULT_SHIM) +
+                                                          ":" + VELDOR_READ_FAULT_SHIM);
+  full.insert(full.end(), shims.begin(), shims.end());
+  full.push_back(std::string("VELDOR_SPLIT_THREADS_MIN=") +
+                 (threads ? "0" : "9223372036854775807"));
   full.insert(full.end(), faults.begin(), faults.end());
   full.push_back(veldor_path());
   full.insert(full.end(), args.begin(), args.end());
   RunOptions options;
   options.cwd = dir.path();
   options.stdin_null = true;
-  Outcome outcome{run("/bin/sh", full, options), {}};
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    outcome.files[name] = dir.read(name);
-  }
-  return outcome;
+  RunResult result = run("/bin/sh", full, options);
+  return {result, files_in(dir.path())};
 }
 
 // Runs `args` on worker threads and on one thread and compares everything a user can see;

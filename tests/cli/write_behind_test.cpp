@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,11 +15,8 @@
 #include "tempdir.h"
 
 using namespace veldor_test;
-namespace fs = std::filesystem;
 
 namespace {
-
-using Files = std::map<std::string, std::string>;
 
 struct Outcome {
   RunResult run;
@@ -40,17 +34,12 @@ Outcome run_with(const Files& inputs, const std::vector<std::string>& args, bool
                                    trap + "ulimit -c 0; exec prlimit --fsize=\"$0\" -- \"$@\"",
                                    limit > 0 ? std::to_string(limit) : "unlimited", veldor_path()};
   argv.insert(argv.end(), args.begin(), args.end());
-  setenv("VELDOR_WRITE_BEHIND_MIN", behind ? "0" : "9223372036854775807", 1);
   RunOptions options;
   options.cwd = dir.path();
   options.stdin_null = true;
-  Outcome outcome{run("/bin/sh", argv, options), {}};
-  unsetenv("VELDOR_WRITE_BEHIND_MIN");
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    outcome.files[name] = dir.read(name);
-  }
-  return outcome;
+  options.env = {std::string("VELDOR_WRITE_BEHIND_MIN=") + (behind ? "0" : "9223372036854775807")};
+  RunResult result = run("/bin/sh", argv, options);
+  return {result, files_in(dir.path())};
 }
 
 // Runs `args` with the thread and without it and compares everything a user can see.

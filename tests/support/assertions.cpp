@@ -1,4 +1,5 @@
-// Checks shared by the tests: how a run of the program ended, and bytes compared whole.
+// Checks shared by the tests: how a run of the program ended, bytes compared whole, text
+// looked for.
 #include "assertions.h"
 
 #include <algorithm>

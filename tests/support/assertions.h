@@ -1,4 +1,5 @@
-// Checks shared by the tests: how a run of the program ended, and bytes compared whole.
+// Checks shared by the tests: how a run of the program ended, bytes compared whole, text
+// looked for.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,5 +23,10 @@ namespace veldor_test {
 // The bytes equal the expected ones; the failure names the sizes and the first offset
 // where they differ, not megabytes of both.
 ::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
+
+// True when `part` stands anywhere in `text`.
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 }  // namespace veldor_test

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace veldor_test {
 
@@ -17,6 +18,13 @@ inline std::string uu_table() {
 }
 inline const std::string uu = uu_table();
 inline const std::string xx = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// The xxencode table backwards: a custom table unlike either built-in one.
+inline std::string reversed_xx() { return {xx.rbegin(), xx.rend()}; }
+
+// The length of the data line for n bytes, its newline counted as one: the count
+// character, (n + 2) / 3 cells of four characters, the newline.
+constexpr int data_line_chars(int n) { return 1 + 4 * ((n + 2) / 3) + 1; }
 
 // Three bytes as one cell of four characters of `table`: 6 bits each, the first byte's
 // high bits first.
@@ -43,6 +51,24 @@ inline std::string data_line(const unsigned char* bytes, size_t n, const std::st
 inline std::string data_line(const std::string& bytes, const std::string& table = uu) {
   const std::string padded = bytes + std::string(2, '\0');
   return data_line(reinterpret_cast<const unsigned char*>(padded.data()), bytes.size(), table);
+}
+
+// The data lines for `bytes`, `per` bytes to a line (the last one may be shorter), without
+// their newlines.
+inline std::vector<std::string> data_lines(const std::string& bytes, const std::string& table = uu,
+                                           size_t per = 45) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < bytes.size(); i += per)
+    lines.push_back(data_line(bytes.substr(i, per), table));
+  return lines;
+}
+
+// What follows a begin line: the data lines of `bytes` (45 bytes to a line), the
+// zero-count line and the end line, each ended by LF.
+inline std::string data_body(const std::string& bytes, const std::string& table = uu) {
+  std::string body;
+  for (const std::string& line : data_lines(bytes, table)) body += line + "\n";
+  return body + table[0] + "\nend\n";
 }
 
 // The progress meter of one decode: a tick each time the input consumed passes another

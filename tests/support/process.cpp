@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -180,6 +181,22 @@ RunResult run_veldor(const std::vector<std::string>& args, const std::string& cw
   options.cwd = cwd;
   options.input = input;
   return run(veldor_path(), args, options);
+}
+
+std::vector<std::string> shim_environment(const std::string& shim) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" + shim,
+          std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+}
+
+RunResult run_redirected(const std::string& redirections, const std::vector<std::string>& args,
+                         const std::string& cwd) {
+  std::vector<std::string> full = {"-c", "exec \"$0\" \"$@\" " + redirections, veldor_path()};
+  full.insert(full.end(), args.begin(), args.end());
+  RunOptions options;
+  options.cwd = cwd;
+  options.timeout_s = 20;
+  return run("/bin/sh", full, options);
 }
 
 PtySession::PtySession(const std::vector<std::string>& args, const std::string& cwd,

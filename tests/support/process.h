@@ -31,8 +31,18 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 RunResult run_veldor(const std::vector<std::string>& args, const std::string& cwd,
                      const std::string& input = "");
 
+// Runs build/veldor with `args` in `cwd` through the shell, with `redirections` applied to
+// it (such as "<&- >&-" or ">/dev/full").
+RunResult run_redirected(const std::string& redirections, const std::vector<std::string>& args,
+                         const std::string& cwd);
+
 // Path of the built program.
 std::string veldor_path();
+
+// The environment entries (for RunOptions::env) that load the fault shim at `shim` (or
+// several, "A:B") into the program with LD_PRELOAD, also into a sanitized one, whose
+// runtime would otherwise want to be loaded first.
+std::vector<std::string> shim_environment(const std::string& shim);
 
 // How the pseudo-terminal is set when the program starts.
 struct PtySettings {

@@ -74,13 +74,8 @@ bool make_symlink(const std::string& target, const std::string& name) {
 
 std::string random_bytes(size_t n, unsigned seed) {
   std::string s(n, '\0');
-  uint64_t x = 0x9E3779B97F4A7C15ULL ^ seed;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    s[i] = static_cast<char>(x >> 24);
-  }
+  Xorshift random(0x9E3779B97F4A7C15ULL ^ seed);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(random.next() >> 24);
   return s;
 }
 
@@ -100,6 +95,12 @@ std::set<std::string> entries(const std::string& dir) {
     names.insert(e.path().filename().string());
   }
   return names;
+}
+
+Files files_in(const std::string& dir) {
+  Files files;
+  for (const auto& name : entries(dir)) files[name] = read_file(dir + "/" + name);
+  return files;
 }
 
 }  // namespace veldor_test

@@ -12,6 +12,7 @@
 
 #include "base/settings.h"
 #include "capture.h"
+#include "expected.h"
 #include "format/layout.h"
 #include "state.h"
 #include "tempdir.h"
@@ -21,8 +22,9 @@ namespace {
 using namespace veldor;
 using veldor_test::TempDir;
 
-const std::string uu_text = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
-const std::string xx_text = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+// The two built-in tables as the tests expect them.
+const std::string& uu_text = veldor_test::uu;
+const std::string& xx_text = veldor_test::xx;
 
 // Start-up as the driver does it, with the given flags.
 void start_up(int xx, int ext) {
