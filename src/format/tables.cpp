@@ -32,7 +32,7 @@ void build_uu_chars() {
 }
 
 int build_table() {
-  for (int c = 0; c < 128; ++c) table[c] = not_in_table;
+  for (int c = 0; c < char_codes; ++c) table[c] = not_in_table;
   for (int p = 0; p < table_size; ++p) {
     unsigned char c = char_set[p] & 0x7F;
     if (table[c] != not_in_table) return -1;
@@ -58,7 +58,7 @@ int read_charset(Stream& infile) {
     }
     for (const char* p = line; *p != '\0' && *p != '\n' && i < table_size; ++p) {
       unsigned char c = static_cast<unsigned char>(*p);
-      if (c < 128) gathered[i++] = c;
+      if (c < char_codes) gathered[i++] = c;
     }
   }
   if (short_block) {
