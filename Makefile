@@ -1,12 +1,15 @@
 # Thin wrapper over CMake: `make` builds build/veldor, `make test` runs every test.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# VELDOR_WERROR=ON makes every compiler warning an error; .ci/run sets it in the
+# environment. Without it (a plain `make`) warnings stay warnings.
+VELDOR_WERROR ?= OFF
 
 .PHONY: all build test test-sanitize clean bench demo fuzz fuzz-smoke
 
 all: build
 
 build:
-	cmake --preset release >/dev/null
+	cmake --preset release -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
 test: build
@@ -14,7 +17,7 @@ test: build
 	ctest --preset release -j $(JOBS)
 
 test-sanitize:
-	cmake --preset sanitize >/dev/null
+	cmake --preset sanitize -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
@@ -34,18 +37,33 @@ bench: build
 demo: build
 	bash samples/demo.sh build/veldor
 
-# Installs the program and its manual page under $(DESTDIR)$(PREFIX).
+# Installs the program and its manual page under $(DESTDIR)$(PREFIX), by the install()
+# rules of CMakeLists.txt (bin/ and share/man/man1/ below the prefix).
 PREFIX ?= /usr/local
-BINDIR ?= $(PREFIX)/bin
-MAN1DIR ?= $(PREFIX)/share/man/man1
 
-.PHONY: install uninstall
+.PHONY: install uninstall deb test-install test-deb
 install: build
-	install -D -m 755 build/veldor $(DESTDIR)$(BINDIR)/veldor
-	install -D -m 644 docs/veldor.1 $(DESTDIR)$(MAN1DIR)/veldor.1
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
-uninstall:
-	rm -f $(DESTDIR)$(BINDIR)/veldor $(DESTDIR)$(MAN1DIR)/veldor.1
+# Removes what `make install` with the same PREFIX and DESTDIR installs: the list comes
+# from installing into a scratch directory.
+uninstall: build
+	@stage=$$(mktemp -d) && trap 'rm -rf "$$stage"' EXIT && \
+	DESTDIR="$$stage" cmake --install build --prefix "$(PREFIX)" >/dev/null && \
+	(cd "$$stage" && find . ! -type d | sed 's|^\.||') | while IFS= read -r file; do \
+	  echo "rm -f $(DESTDIR)$$file"; rm -f "$(DESTDIR)$$file"; \
+	done
+
+# The Debian package build/veldor_VERSION_ARCH.deb (CPack; needs dpkg-dev).
+deb: build
+	cd build && cpack -G DEB
+
+# make install and make uninstall into a scratch directory; the package unpacked and
+# checked (its files, its fields, the unpacked program).
+test-install: build
+	tests/package/install_test.sh
+test-deb: deb
+	tests/package/deb_test.sh build
 
 # Static checks, each run in full and any finding failing the target: the layer rule,
 # clang-format

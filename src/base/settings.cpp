@@ -3,15 +3,15 @@
 
 namespace veldor {
 
-int cells_per_line = 15;
-int multiple_input = flag_off;
-int multiple_output = flag_off;
-int overwrite = flag_off;
-int interactive = flag_on;
-int xx_set = flag_off;
-int table_output = flag_off;
-int64_t line_count = 0;
-int ext_set = flag_off;
-int32_t max_size = 32767;
+int cells_per_line = default_cells_per_line;
+int multiple_input = default_multiple_input;
+int multiple_output = default_multiple_output;
+int overwrite = default_overwrite;
+int interactive = default_interactive;
+int xx_set = default_xx_set;
+int table_output = default_table_output;
+int64_t line_count = default_line_count;
+int ext_set = default_ext_set;
+int32_t max_size = default_max_size;
 
 }  // namespace veldor

@@ -16,6 +16,19 @@ inline constexpr int cells_min = 1;
 inline constexpr int cells_max = 19;
 inline constexpr int32_t max_size_option_max = 32767;  // largest -S value
 
+// The settings' initial values, as every run starts; settings.cpp defines the settings
+// with them and the tests' state reset uses them too.
+inline constexpr int default_cells_per_line = 15;
+inline constexpr int default_multiple_input = flag_off;
+inline constexpr int default_multiple_output = flag_off;
+inline constexpr int default_overwrite = flag_off;
+inline constexpr int default_interactive = flag_on;
+inline constexpr int default_xx_set = flag_off;
+inline constexpr int default_table_output = flag_off;
+inline constexpr int64_t default_line_count = 0;
+inline constexpr int default_ext_set = flag_off;
+inline constexpr int32_t default_max_size = max_size_option_max;
+
 extern int cells_per_line;   // cells per data line the encoder writes, 1 to 19
 extern int multiple_input;   // decoding merges NAME.1, NAME.2, ...
 extern int multiple_output;  // encoding splits into numbered section files

@@ -5,12 +5,15 @@
 #include "base/settings.h"
 #include "decoder/decoder.h"
 #include "driver/options.h"
+#include "driver/usage.h"
 #include "encoder/encoder.h"
 #include "format/tables.h"
 #include "menu/menu.h"
 
 int main(int argc, char** argv) {
   using namespace veldor;
+  // D40: these answer at once, before the screen is cleared and whatever else is given.
+  if (int status = help_or_version(argc, argv); status >= 0) return status;
   console_init();
   clearscr();
   get_parameters(argc, argv);

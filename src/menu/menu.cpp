@@ -63,6 +63,60 @@ bool read_number(int64_t& value) {
   return true;
 }
 
+// Carries out the key typed at the menu (upper case): '0' to leave, key_unknown to wait
+// for another key, anything else to paint the menu again. A flat switch, one case a key.
+int run_choice(int choice, char* infilename, char* outfilename) {
+  switch (choice) {
+    case 'E':
+      if (get_filenames(infilename, outfilename) == 0) encode_file(infilename, outfilename);
+      break;
+    case 'D':
+      if (get_filenames(infilename, outfilename) == 0) decode_file(infilename, outfilename);
+      break;
+    case 'A':
+      multiple_output = ~multiple_output;
+      show_status_line();
+      break;
+    case 'M':
+      multiple_input = ~multiple_input;
+      show_status_line();
+      break;
+    case 'S':
+      get_filesize();
+      break;
+    case 'C':
+      get_cells_per_line();
+      break;
+    case 'X':
+      // Only the setting: the table in use stays as it is.
+      xx_set = ~xx_set;
+      show_status_line();
+      break;
+    case 'T':
+      table_output = ~table_output;
+      show_status_line();
+      break;
+    case 'R':
+      // An external table is written into the sections; turning R off keeps T.
+      ext_set = ~ext_set;
+      if (ext_set) table_output = flag_on;
+      show_status_line();
+      break;
+    case 'O':
+      overwrite = ~overwrite;
+      show_status_line();
+      break;
+    case key_escape:
+    case '0':
+      clearscr();
+      return '0';
+    default:
+      std::printf("\a");
+      return key_unknown;
+  }
+  return choice;
+}
+
 }  // namespace
 
 void menu() {
@@ -70,9 +124,9 @@ void menu() {
   // names they make into outfilename.
   static char infilename[name_buffer_size];
   static char outfilename[name_buffer_size];
-  int choice = 0;
   for (;;) {
     paint_menu();
+    int choice;
     do {
       moveto(key_column, key_row);
       choice = getcharacter();
@@ -80,57 +134,7 @@ void menu() {
         clearscr();
         return;
       }
-      choice = ascii_upper(choice);
-      switch (choice) {
-        case 'E':
-          if (get_filenames(infilename, outfilename) == 0) encode_file(infilename, outfilename);
-          break;
-        case 'D':
-          if (get_filenames(infilename, outfilename) == 0) decode_file(infilename, outfilename);
-          break;
-        case 'A':
-          multiple_output = ~multiple_output;
-          show_status_line();
-          break;
-        case 'M':
-          multiple_input = ~multiple_input;
-          show_status_line();
-          break;
-        case 'S':
-          get_filesize();
-          break;
-        case 'C':
-          get_cells_per_line();
-          break;
-        case 'X':
-          // Only the setting: the table in use stays as it is.
-          xx_set = ~xx_set;
-          show_status_line();
-          break;
-        case 'T':
-          table_output = ~table_output;
-          show_status_line();
-          break;
-        case 'R':
-          // An external table is written into the sections; turning R off keeps T.
-          ext_set = ~ext_set;
-          if (ext_set) table_output = flag_on;
-          show_status_line();
-          break;
-        case 'O':
-          overwrite = ~overwrite;
-          show_status_line();
-          break;
-        case key_escape:
-        case '0':
-          clearscr();
-          choice = '0';
-          break;
-        default:
-          std::printf("\a");
-          choice = key_unknown;
-          break;
-      }
+      choice = run_choice(ascii_upper(choice), infilename, outfilename);
     } while (choice == key_unknown);
     if (choice == '0') return;
   }

@@ -21,21 +21,6 @@ namespace {
 
 // ---- Tables and data lines -------------------------------------------------------------
 
-// A data line for `bytes` (at most 63 of them) in table `set`; pad bytes are zeros.
-std::string data_line(const std::string& bytes, const std::string& set = uu) {
-  std::string line(1, set[bytes.size()]);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    unsigned char b[3] = {0, 0, 0};
-    for (size_t k = 0; k < 3 && i + k < bytes.size(); ++k)
-      b[k] = static_cast<unsigned char>(bytes[i + k]);
-    line += set[b[0] >> 2];
-    line += set[((b[0] & 0x03) << 4) | (b[1] >> 4)];
-    line += set[((b[1] & 0x0F) << 2) | (b[2] >> 6)];
-    line += set[b[2] & 0x3F];
-  }
-  return line;
-}
-
 using Lines = std::vector<std::string>;
 
 Lines operator+(Lines a, const Lines& b) {

@@ -33,24 +33,6 @@ std::string format(const char* fmt, Args... args) {
 
 // ---- The section-file layout ---------------------------------------------------------
 
-// Three bytes as four characters: 6 bits each, the first byte's high bits first.
-std::string cell(const std::string& table, unsigned char b0, unsigned char b1, unsigned char b2) {
-  std::string c;
-  c += table[b0 >> 2];
-  c += table[((b0 & 0x03) << 4) | (b1 >> 4)];
-  c += table[((b1 & 0x0F) << 2) | (b2 >> 6)];
-  c += table[b2 & 0x3F];
-  return c;
-}
-
-// A data line for the first n bytes of `buf`: the count character, ceil(n / 3) cells (the
-// last one also codes whatever stands behind the data in `buf`) and the newline.
-std::string data_line(const std::string& table, const unsigned char* buf, int n) {
-  std::string line(1, table[static_cast<size_t>(n)]);
-  for (int i = 0; i < n; i += 3) line += cell(table, buf[i], buf[i + 1], buf[i + 2]);
-  return line + "\n";
-}
-
 const std::string begin_cut = "BEGIN----------------------Cut Here--------------------------\n";
 const std::string end_cut = "END------------------------Cut Here--------------------------\n";
 const std::string banner = "  VELDOR ver 2.0 by TORVASK\n\n";
@@ -97,7 +79,7 @@ std::vector<std::string> render_sections(const Encoding& r) {
     for (int l = 0; l < lines[s]; ++l) {
       const size_t n = std::min(per_line, r.input.size() - pos);
       r.input.copy(reinterpret_cast<char*>(buf), n, pos);
-      f += data_line(r.table, buf, static_cast<int>(n));
+      f += data_line(buf, n, r.table) + "\n";
       pos += n;
     }
     if (s + 1 == lines.size()) f += r.table.substr(0, 1) + "\nend\n";
@@ -256,7 +238,7 @@ TEST(EncodeSingle, FortyFiveBytesGiveOneFullLine) {
   EXPECT_EQ(res.exit_code, 0);
   const std::string file = dir.read("F.uue");
   // "M" counts 45 bytes; then straight to the trailer.
-  const std::string line = data_line(uu, reinterpret_cast<const unsigned char*>(input.data()), 45);
+  const std::string line = data_line(input);
   ASSERT_EQ(line[0], 'M');
   EXPECT_NE(file.find("begin 644 F.BIN\r\n" + line.substr(0, 61) + "\r\n`\r\nend\r\nEND"),
             std::string::npos);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "assertions.h"
+#include "expected.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -32,28 +34,6 @@ Names entries(const std::string& dir) {
   return names;
 }
 
-// The run ended by itself with `status` and nothing on standard error.
-::testing::AssertionResult ended_with(const RunResult& r, int status) {
-  if (r.timed_out) return ::testing::AssertionFailure() << "timed out; stdout:\n" << r.out;
-  if (r.term_signal != 0) {
-    return ::testing::AssertionFailure() << "killed by signal " << r.term_signal << "; stdout:\n"
-                                         << r.out;
-  }
-  if (r.exit_code != status) {
-    return ::testing::AssertionFailure()
-           << "exit status " << r.exit_code << ", expected " << status << "; stdout:\n"
-           << r.out;
-  }
-  if (!r.err.empty()) return ::testing::AssertionFailure() << "stderr: " << r.err;
-  return ::testing::AssertionSuccess();
-}
-
-// The same, for runs where either status may be right (damaged input).
-::testing::AssertionResult ended_normally(const RunResult& r) {
-  if (r.exit_code == 0 || r.exit_code == 1) return ended_with(r, r.exit_code);
-  return ended_with(r, 1);
-}
-
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -61,22 +41,8 @@ bool contains(const std::string& text, const std::string& part) {
 // Data lines in the uuencode table (45 bytes a line, zero pad bytes), LF line ends,
 // followed by the zero-count line and the end line.
 std::string uu_body(const std::string& data) {
-  auto enc = [](unsigned v) { return static_cast<char>(v ? v + 32 : '`'); };
   std::string out;
-  for (size_t at = 0; at < data.size(); at += 45) {
-    const size_t n = std::min<size_t>(45, data.size() - at);
-    out += enc(static_cast<unsigned>(n));
-    for (size_t i = 0; i < n; i += 3) {
-      unsigned char b[3] = {0, 0, 0};
-      for (size_t k = 0; k < 3 && i + k < n; ++k)
-        b[k] = static_cast<unsigned char>(data[at + i + k]);
-      out += enc(b[0] >> 2);
-      out += enc(((b[0] & 3) << 4) | (b[1] >> 4));
-      out += enc(((b[1] & 15) << 2) | (b[2] >> 6));
-      out += enc(b[2] & 63);
-    }
-    out += '\n';
-  }
+  for (size_t at = 0; at < data.size(); at += 45) out += data_line(data.substr(at, 45)) + "\n";
   return out + "`\nend\n";
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "assertions.h"
 #include "expected.h"
 #include "process.h"
 #include "tempdir.h"
@@ -156,7 +157,7 @@ void round_trip(const Batch& b) {
     const std::string stem = stem_of(b.sizes[i]);
     EXPECT_EQ(pieces[i], expected[i]) << "size " << b.sizes[i];
     ASSERT_TRUE(dir.exists(stem + ".bin")) << "size " << b.sizes[i];
-    EXPECT_TRUE(dir.read(stem + ".bin") == originals[i]) << "size " << b.sizes[i];
+    EXPECT_TRUE(same_bytes(dir.read(stem + ".bin"), originals[i])) << "size " << b.sizes[i];
   }
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/state.h"
 #include "base/settings.h"
 #include "decoder/decoder.h"
 #include "decoder/reader.h"
@@ -34,24 +35,11 @@ namespace veldor_fuzz {
 
 using namespace veldor;
 
-// The program's initial settings, the uuencode table (or the xxencode one, as -X leaves
-// it) and its reverse table; ext_chars all zeros.
+// The program's initial settings and tables (the xxencode table with xx, as -X leaves
+// it), except that interactive is off so that nothing waits for a key.
 inline void reset_state(bool xx) {
-  cells_per_line = 15;
-  multiple_input = flag_off;
-  multiple_output = flag_off;
-  overwrite = flag_off;
+  veldor_test::reset_state(xx);
   interactive = flag_off;
-  xx_set = xx ? flag_on : flag_off;
-  table_output = flag_off;
-  line_count = 0;
-  ext_set = flag_off;
-  max_size = 32767;
-  std::memset(ext_chars, 0, sizeof ext_chars);
-  build_uu_chars();
-  char_set = xx ? xx_chars : uu_chars;
-  build_table();
-  use_vector_code(true);
 }
 
 // The reverse table has no entries above 127: every such byte must read as a stranger.

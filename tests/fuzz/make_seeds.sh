@@ -49,8 +49,8 @@ line() {
   { printf "\\$3"; sed -n "${5}p" "$4" | tr -d "\\r"; } >"$corpus/$1/$2"
 }
 
-rm -rf "$corpus/decode_line" "$corpus/reader" "$corpus/decode_file" "$corpus/read_charset" \
-  "$corpus/get_parameters"
+mapfile -t targets < <(grep -E '^[a-z_]+$' "$root/tests/fuzz/targets.txt")
+for t in "${targets[@]}"; do rm -rf "${corpus:?}/$t"; done
 
 # Inputs: 3 letters, nothing, 1 byte, 50 bytes (a short last line with pad bytes), 45 bytes
 # (one full line), 200 and 700 bytes of every value.

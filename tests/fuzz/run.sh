@@ -3,15 +3,15 @@
 # regression input, then runs all targets at once for SECONDS seconds each. Any crash,
 # leak, timeout, out-of-memory or sanitizer report fails the run; its input is left in
 # build-fuzz/artifacts/TARGET/ (keep it under tests/fuzz/regressions/TARGET/).
-# Usage: tests/fuzz/run.sh SECONDS [TARGET...]
+# Usage: tests/fuzz/run.sh SECONDS [TARGET...]      (every target of targets.txt by default)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:?usage: run.sh SECONDS [TARGET...]}"
 shift
-targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(decode_line reader read_charset decode_file get_parameters)
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 fuzz="$root/tests/fuzz"
+targets=("$@")
+[ "${#targets[@]}" -gt 0 ] || mapfile -t targets < <(grep -E '^[a-z_]+$' "$fuzz/targets.txt")
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (apt-get install clang libclang-rt-14-dev)" >&2; exit 1; }

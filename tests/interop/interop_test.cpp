@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "assertions.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -30,18 +31,6 @@ std::string peer(const std::string& name) {
   }
   ADD_FAILURE() << name << " is not installed (apt-get install sharutils uudeview)";
   return "";
-}
-
-// The run ended by itself with status 0 and nothing on standard error.
-::testing::AssertionResult succeeded(const RunResult& r) {
-  if (r.timed_out || r.term_signal != 0 || r.exit_code != 0) {
-    return ::testing::AssertionFailure() << "status " << r.exit_code << ", signal " << r.term_signal
-                                         << (r.timed_out ? ", timed out" : "") << "\nstdout:\n"
-                                         << r.out << "\nstderr:\n"
-                                         << r.err;
-  }
-  if (!r.err.empty()) return ::testing::AssertionFailure() << "stderr: " << r.err;
-  return ::testing::AssertionSuccess();
 }
 
 RunResult run_in(const std::string& program, const std::vector<std::string>& args,
@@ -96,7 +85,7 @@ TEST(PeersToVeldor, GnuUuencodeWithLfAndCrLfLineEnds) {
       SCOPED_TRACE(form.file);
       dir.write(form.file, form.text);
       EXPECT_TRUE(succeeded(run_veldor(form.args, dir.path())));
-      EXPECT_EQ(dir.read("g.bin"), data);
+      EXPECT_TRUE(same_bytes(dir.read("g.bin"), data));
       fs::remove(dir.file("g.bin"));
     }
   }
@@ -117,21 +106,21 @@ TEST(PeersToVeldor, UuenviewUuencodeAndXxencode) {
     ASSERT_TRUE(succeeded(enc));
     dir.write("u.uue", enc.out);
     EXPECT_TRUE(succeeded(run_veldor({"-D../u.uue"}, out)));
-    EXPECT_EQ(read_file(out + "/f.bin"), data);
+    EXPECT_TRUE(same_bytes(read_file(out + "/f.bin"), data));
     fs::remove(out + "/f.bin");
 
     enc = run_in(uuenview, {"-x", "f.bin"}, dir.path());
     ASSERT_TRUE(succeeded(enc));
     dir.write("x.xxe", enc.out);
     EXPECT_TRUE(succeeded(run_veldor({"-X", "-D../x.xxe"}, out)));
-    EXPECT_EQ(read_file(out + "/f.bin"), data);
+    EXPECT_TRUE(same_bytes(read_file(out + "/f.bin"), data));
     fs::remove(out + "/f.bin");
     // Without -X the first count character decides: from 38 bytes on it is a
     // lower-case letter, which no uuencode line starts with, and the decoder switches
     // to the xxencode table by itself. A shorter first line needs -X.
     if (size >= 38) {
       EXPECT_TRUE(succeeded(run_veldor({"-D../x.xxe"}, out)));
-      EXPECT_EQ(read_file(out + "/f.bin"), data);
+      EXPECT_TRUE(same_bytes(read_file(out + "/f.bin"), data));
     }
   }
 }
@@ -155,7 +144,7 @@ TEST(PeersToVeldor, UuenviewPartsMergeOnceNumberedLikeSections) {
   }
   ASSERT_GE(parts, 2);
   EXPECT_TRUE(succeeded(run_veldor({"-M", "-Df"}, dir.file("w"))));
-  EXPECT_EQ(read_file(dir.file("w/f.bin")), data);
+  EXPECT_TRUE(same_bytes(read_file(dir.file("w/f.bin")), data));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -180,13 +169,13 @@ TEST(VeldorToPeers, OneSectionInTheUuencodeTable) {
       fs::create_directories(dir.file("u"));
       fs::copy_file(dir.file("f.uue"), dir.file("u/f.uue"));
       EXPECT_TRUE(succeeded(run_in(uudecode, {"f.uue"}, dir.file("u"))));
-      EXPECT_EQ(read_file(dir.file("u/f.bin")), data);
+      EXPECT_TRUE(same_bytes(read_file(dir.file("u/f.bin")), data));
       EXPECT_TRUE(succeeded(run_in(uudecode, {"-o", "other.bin", "f.uue"}, dir.path())));
-      EXPECT_EQ(dir.read("other.bin"), data);
+      EXPECT_TRUE(same_bytes(dir.read("other.bin"), data));
 
       fs::create_directories(dir.file("v"));
       EXPECT_TRUE(succeeded(uudeview({"f.uue"}, dir.file("v"), dir.path())));
-      EXPECT_EQ(read_file(dir.file("v/f.bin")), data);
+      EXPECT_TRUE(same_bytes(read_file(dir.file("v/f.bin")), data));
     }
   }
 }
@@ -205,7 +194,7 @@ TEST(VeldorToPeers, OneSectionInTheXxencodeTable) {
     ASSERT_TRUE(succeeded(run_veldor({"-X", "-Ef.bin"}, dir.path())));
     fs::create_directories(dir.file("v"));
     EXPECT_TRUE(succeeded(uudeview({"f.xxe"}, dir.file("v"), dir.path())));
-    EXPECT_EQ(read_file(dir.file("v/f.bin")), data);
+    EXPECT_TRUE(same_bytes(read_file(dir.file("v/f.bin")), data));
   }
 }
 
@@ -255,7 +244,7 @@ TEST(SplitRuns, MergeBackWithVeldorAndWithThePeersOnceCutOut) {
     fs::create_directories(dir.file("w"));
     for (const auto& p : parts) fs::copy_file(dir.file(p), dir.file("w/" + p));
     EXPECT_TRUE(succeeded(run_veldor({"-M", "-Ddata"}, dir.file("w"))));
-    EXPECT_EQ(read_file(dir.file("w/data.bin")), data);
+    EXPECT_TRUE(same_bytes(read_file(dir.file("w/data.bin")), data));
 
     // Neither peer reads the run as it stands: both take the END cut line that closes
     // every section but the last for a data line ("E" counts 37 bytes) and put 37
@@ -263,10 +252,10 @@ TEST(SplitRuns, MergeBackWithVeldorAndWithThePeersOnceCutOut) {
     // the cut lines and joined in order, are one ordinary uuencoded file to both.
     dir.write("body.uue", body);
     EXPECT_TRUE(succeeded(run_in(uudecode, {"-o", "u.bin", "body.uue"}, dir.path())));
-    EXPECT_EQ(dir.read("u.bin"), data);
+    EXPECT_TRUE(same_bytes(dir.read("u.bin"), data));
     fs::create_directories(dir.file("v"));
     EXPECT_TRUE(succeeded(uudeview({"body.uue"}, dir.file("v"), dir.path())));
-    EXPECT_EQ(read_file(dir.file("v/data.bin")), data);
+    EXPECT_TRUE(same_bytes(read_file(dir.file("v/data.bin")), data));
   }
 }
 

@@ -1,8 +1,9 @@
-// What the end-to-end tests expect to see, built from the program's documented rules: the
-// two built-in character tables and the decoder's progress meter.
+// What the tests expect to see, built from the program's documented rules: the two
+// built-in character tables, data lines coded by hand, and the decoder's progress meter.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,33 @@ inline std::string uu_table() {
 }
 inline const std::string uu = uu_table();
 inline const std::string xx = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// Three bytes as one cell of four characters of `table`: 6 bits each, the first byte's
+// high bits first.
+inline std::string cell(const std::string& table, unsigned char b0, unsigned char b1,
+                        unsigned char b2) {
+  std::string c;
+  c += table[b0 >> 2];
+  c += table[((b0 & 0x03) << 4) | (b1 >> 4)];
+  c += table[((b1 & 0x0F) << 2) | (b2 >> 6)];
+  c += table[b2 & 0x3F];
+  return c;
+}
+
+// The data line, without its newline, for the first n bytes (at most 63) at `bytes`: the
+// count character and (n + 2) / 3 cells. The last cell also codes the pad bytes that stand
+// behind the data, so `bytes` must be readable up to the next multiple of three.
+inline std::string data_line(const unsigned char* bytes, size_t n, const std::string& table = uu) {
+  std::string line(1, table[n]);
+  for (size_t i = 0; i < n; i += 3) line += cell(table, bytes[i], bytes[i + 1], bytes[i + 2]);
+  return line;
+}
+
+// The data line for `bytes`, with zero pad bytes.
+inline std::string data_line(const std::string& bytes, const std::string& table = uu) {
+  const std::string padded = bytes + std::string(2, '\0');
+  return data_line(reinterpret_cast<const unsigned char*>(padded.data()), bytes.size(), table);
+}
 
 // The progress meter of one decode: a tick each time the input consumed passes another
 // fiftieth of the total, a mark for every fifth tick.

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "capture.h"
 #include "format/layout.h"
 #include "format/tables.h"
+#include "state.h"
 #include "tempdir.h"
 
 namespace {
@@ -28,13 +30,10 @@ void use_table(unsigned char* set) {
 class Codec : public testing::Test {
  protected:
   void SetUp() override {
-    use_table(uu_chars);
+    veldor_test::reset_state();
     line_count = 1;
   }
-  void TearDown() override {
-    use_table(uu_chars);
-    line_count = 0;
-  }
+  void TearDown() override { veldor_test::reset_state(); }
 
   // Encodes `data` (padded with `pad` to whole cells) as a data line.
   static std::string line_for(const std::string& data, char pad = '\0') {
@@ -58,10 +57,9 @@ class Codec : public testing::Test {
     if (!out) out = local;
     std::memset(out, 0xEE, line_buffer_size);
     std::memcpy(in, line.data(), line.size());
-    testing::internal::CaptureStdout();
-    int result = decode_line(in, out);
-    std::fflush(stdout);
-    Decoded d{result, {}, testing::internal::GetCapturedStdout()};
+    int result = 0;
+    const std::string printed = veldor_test::captured([&] { result = decode_line(in, out); });
+    Decoded d{result, {}, printed};
     if (result > 0) d.bytes.assign(reinterpret_cast<char*>(out), static_cast<size_t>(result));
     return d;
   }
@@ -231,10 +229,9 @@ TEST_F(Codec, BadCharacterInACell) {
 TEST_F(Codec, DecodeCellLeavesTheBadCharacterAndWhatFollows) {
   unsigned char cell[4] = {'8', '6', 'c', 'C'};
   unsigned char out[4] = {1, 2, 3, 4};
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(decode_cell(cell, out), -1);
-  std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), report(1, 'c'));
+  int result = 0;
+  EXPECT_EQ(veldor_test::captured([&] { result = decode_cell(cell, out); }), report(1, 'c'));
+  EXPECT_EQ(result, -1);
   EXPECT_EQ(cell[0], 24);  // "8" converted to its value
   EXPECT_EQ(cell[1], 22);
   EXPECT_EQ(cell[2], 'c');

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "base/settings.h"
+#include "capture.h"
 #include "format/codec.h"
 #include "format/tables.h"
+#include "state.h"
 #include "tempdir.h"
 
 namespace {
@@ -40,10 +42,7 @@ void use_table(int which) {
 class FastPath : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override { use_vector_code(GetParam()); }
-  void TearDown() override {
-    use_vector_code(true);
-    use_table(0);
-  }
+  void TearDown() override { veldor_test::reset_state(); }
 };
 
 TEST_P(FastPath, EncodesLikeEncodeLine) {
@@ -85,9 +84,8 @@ TEST_P(FastPath, DecodesLikeDecodeLineAndRefusesWhatItRefuses) {
         unsigned char expect[256] = {}, got[256 + 64] = {};
         unsigned char work[256 + 64];
         std::memcpy(work, copy, sizeof work);
-        testing::internal::CaptureStdout();
-        const int want = decode_line(work, expect);
-        testing::internal::GetCapturedStdout();
+        int want = 0;
+        veldor_test::captured([&] { want = decode_line(work, expect); });
         const int have = decode_line_clean(copy, chars, got);
         if (want < 0) {
           ASSERT_EQ(have, -1) << "table " << which << " n " << n << " bad at " << bad;

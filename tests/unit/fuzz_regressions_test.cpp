@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../fuzz/harness.h"
+#include "assertions.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -24,12 +25,11 @@ struct Target {
   Harness harness;
 };
 
+// Every target of tests/fuzz/targets.txt (the build makes fuzz_targets.inc from it).
 const Target targets[] = {
-    {"decode_line", veldor_fuzz::run_decode_line},
-    {"reader", veldor_fuzz::run_reader},
-    {"read_charset", veldor_fuzz::run_read_charset},
-    {"decode_file", veldor_fuzz::run_decode_file},
-    {"get_parameters", veldor_fuzz::run_get_parameters},
+#define VELDOR_FUZZ_TARGET(name) {#name, veldor_fuzz::run_##name},
+#include "fuzz_targets.inc"
+#undef VELDOR_FUZZ_TARGET
 };
 
 // The program's messages go to /dev/null while a harness runs, so the test log stays
@@ -64,7 +64,7 @@ std::vector<std::string> inputs_of(const std::string& dir) {
 
 class FuzzRegressions : public ::testing::TestWithParam<Target> {
  protected:
-  void TearDown() override { veldor_fuzz::reset_state(false); }
+  void TearDown() override { veldor_test::reset_state(); }
 
   // Runs the harness on every input under tests/fuzz/KIND/TARGET; returns how many.
   size_t replay(const std::string& kind) {
@@ -120,11 +120,8 @@ TEST(FuzzFindings, MergeNeverReadsItsOwnOutputAsTheNextSection) {
   const auto res = veldor_test::run_veldor({"-M", "-DNAME"}, dir.path());
   EXPECT_EQ(res.exit_code, 1);
   if (dir.exists("NAME.2")) {
-    const std::string out = dir.read("NAME.2");
-    const auto differ = std::mismatch(out.begin(), out.end(), payload.begin(), payload.end());
-    EXPECT_TRUE(out == payload) << "the output (" << out.size() << " bytes, the payload "
-                                << payload.size() << ") differs from byte "
-                                << (differ.first - out.begin()) << " on";
+    EXPECT_TRUE(veldor_test::same_bytes(dir.read("NAME.2"), payload))
+        << "the output, against the payload";
   }
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "capture.h"
+#include "state.h"
 
 namespace {
 
@@ -32,17 +34,7 @@ class Args {
   std::vector<char*> pointers_;
 };
 
-void reset_settings() {
-  cells_per_line = 15;
-  multiple_input = flag_off;
-  multiple_output = flag_off;
-  overwrite = flag_off;
-  interactive = flag_on;
-  xx_set = flag_off;
-  table_output = flag_off;
-  ext_set = flag_off;
-  max_size = 32767;
-}
+using veldor_test::reset_settings;
 
 class Options : public testing::Test {
  protected:
@@ -51,10 +43,7 @@ class Options : public testing::Test {
 
   // Runs the options pass and returns what it printed.
   std::string pass(Args&& args) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(get_parameters(args.argc(), args.argv()), 0);
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return veldor_test::captured([&] { EXPECT_EQ(get_parameters(args.argc(), args.argv()), 0); });
   }
 };
 
@@ -192,23 +181,23 @@ TEST(CommandScan, CommandsInOrderThenNoneForEver) {
       {action_encode, ""},
       {action_encode, "Mixed.Case"},
   };
-  testing::internal::CaptureStdout();
-  for (const auto& step : steps) {
-    std::strcpy(infilename, "stale");
-    EXPECT_EQ(process_command_line(args.argc(), args.argv(), infilename), step.action);
-    EXPECT_EQ(std::string(infilename), step.name);
-  }
-  // A name over the limit is held one character past it, so that the command refuses it.
-  EXPECT_EQ(process_command_line(args.argc(), args.argv(), infilename), action_decode);
-  EXPECT_EQ(std::strlen(infilename), name_max + 1);
-  EXPECT_EQ(std::string(infilename), long_name.substr(0, name_max + 1));
-  for (int again = 0; again < 3; ++again) {
-    std::strcpy(infilename, "kept");
-    EXPECT_EQ(process_command_line(args.argc(), args.argv(), infilename), action_none);
-    EXPECT_STREQ(infilename, "kept");
-  }
-  std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the scan reports nothing
+  const std::string printed = veldor_test::captured([&] {
+    for (const auto& step : steps) {
+      std::strcpy(infilename, "stale");
+      EXPECT_EQ(process_command_line(args.argc(), args.argv(), infilename), step.action);
+      EXPECT_EQ(std::string(infilename), step.name);
+    }
+    // A name over the limit is held one character past it, so that the command refuses it.
+    EXPECT_EQ(process_command_line(args.argc(), args.argv(), infilename), action_decode);
+    EXPECT_EQ(std::strlen(infilename), name_max + 1);
+    EXPECT_EQ(std::string(infilename), long_name.substr(0, name_max + 1));
+    for (int again = 0; again < 3; ++again) {
+      std::strcpy(infilename, "kept");
+      EXPECT_EQ(process_command_line(args.argc(), args.argv(), infilename), action_none);
+      EXPECT_STREQ(infilename, "kept");
+    }
+  });
+  EXPECT_EQ(printed, "");  // the scan reports nothing
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "capture.h"
 #include "format/layout.h"
+#include "state.h"
 #include "tempdir.h"
 
 namespace {
@@ -24,12 +26,8 @@ const std::string xx_text = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklm
 
 // Start-up as the driver does it, with the given flags.
 void start_up(int xx, int ext) {
-  xx_set = xx;
+  veldor_test::reset_state(xx != 0);
   ext_set = ext;
-  line_count = 0;
-  std::memset(ext_chars, 0, sizeof ext_chars);
-  char_set = xx ? xx_chars : uu_chars;
-  build_uu_chars();
   ASSERT_EQ(build_table(), 0);
 }
 
@@ -47,10 +45,8 @@ class Tables : public testing::Test {
     veldor_test::write_file(f, stored);
     Stream in;
     EXPECT_EQ(in.open(f.c_str(), "rt"), 0);
-    testing::internal::CaptureStdout();
-    int result = read_charset(in);
-    std::fflush(stdout);
-    out = testing::internal::GetCapturedStdout();
+    int result = 0;
+    out = veldor_test::captured([&] { result = read_charset(in); });
     if (next) {
       char line[line_buffer_size];
       *next = in.read_line(line, line_read_limit) ? line : "";
@@ -153,10 +149,9 @@ TEST_F(Tables, TableBlockReadsBack) {
     ASSERT_NE(in.read_line(line, line_read_limit), nullptr);
     ASSERT_STREQ(line, "table\n");
     line_count = 1;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(read_charset(in), 0);
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    int result = -1;
+    EXPECT_EQ(veldor_test::captured([&] { result = read_charset(in); }), "");
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(char_set, ext_chars);
     EXPECT_EQ(in_use(), written);
     EXPECT_EQ(ext_chars[table_size], 0);
@@ -327,10 +322,8 @@ class InDirectory {
 TEST_F(Tables, ExternalTableFile) {
   InDirectory here(dir.path());
   auto load = [](std::string& out) {
-    testing::internal::CaptureStdout();
-    int result = read_external_set();
-    std::fflush(stdout);
-    out = testing::internal::GetCapturedStdout();
+    int result = 0;
+    out = veldor_test::captured([&] { result = read_external_set(); });
     return result;
   };
   std::string out;

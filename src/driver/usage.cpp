@@ -1,0 +1,26 @@
+// --help and --version (D40): they answer before anything else runs.
+#include "driver/usage.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/version.h"
+
+namespace veldor {
+
+int help_or_version(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* text = nullptr;
+    if (std::strcmp(argv[i], "--help") == 0) text = usage_text;
+    if (std::strcmp(argv[i], "--version") == 0) text = version_line;
+    if (text == nullptr) continue;
+    // A full device or a closed standard output is a failure, not a help shown.
+    bool written = std::fputs(text, stdout) >= 0;
+    written = std::fflush(stdout) == 0 && written;
+    return written ? EXIT_SUCCESS : EXIT_FAILURE;
+  }
+  return -1;
+}
+
+}  // namespace veldor

@@ -1,0 +1,51 @@
+// --help and --version (D40): the usage summary, the version line, and when they apply.
+#pragma once
+
+namespace veldor {
+
+// What --help prints. Its option lines say what the README's option table says, and the
+// manual page's OPTIONS list the same options with the same ranges (a test holds the
+// three together).
+inline constexpr char usage_text[] =
+    "Usage: veldor [OPTION]... {-Efile | -Dfile}...\n"
+    "  or:  veldor [OPTION]...             (no command: the menu)\n"
+    "  or:  veldor --help | --version\n"
+    "Turns any file into 7-bit printable text and back, and splits it into numbered\n"
+    "section files and merges them back.\n"
+    "\n"
+    "Options and commands stand in any order; every option takes effect before the\n"
+    "first command runs, and the commands run in the order given. The letter's case\n"
+    "does not matter, and a number or name is attached to its letter (-S20000,\n"
+    "-Edata.bin).\n"
+    "\n"
+    "Commands:\n"
+    "  -Efile      encode a file\n"
+    "  -Dfile      decode a section file (a name without extension gains .uue, or\n"
+    "              .xxe with -X)\n"
+    "Options:\n"
+    "  -M          split when encoding, merge NAME.1, NAME.2, ... when decoding\n"
+    "  -Ssize      with -M: at most this many characters of data lines per section,\n"
+    "              1 to 32767 (default 32767)\n"
+    "  -Ccells     cells of 3 bytes per data line, 1 to 19 (default 15)\n"
+    "  -X          the xxencode table, and the .xxe extension\n"
+    "  -T          a table block in every section file\n"
+    "  -R          the table from TABLE.VDR (64 characters, on as many lines as you\n"
+    "              like), read afresh for every section; implies -T\n"
+    "  -O          replace existing output files without asking\n"
+    "  --help      print the usage and exit\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "A number out of range is ignored; an unknown option is reported, and the run\n"
+    "goes on.\n"
+    "\n"
+    "Exit status: 0 when every command succeeded (or only the menu ran), 1 when any\n"
+    "encode or decode command failed.\n"
+    "\n"
+    "The manual: man veldor\n";
+
+// When an argument is exactly "--help" or "--version", prints the usage or the version
+// line for the first of them and returns the exit status: 0, or 1 when standard output
+// could not take it. Returns -1 when there is no such argument.
+int help_or_version(int argc, char** argv);
+
+}  // namespace veldor
