@@ -21,6 +21,15 @@ test-sanitize:
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
+# The ARM64 Linux build (build-arm64/, Debian's g++-aarch64-linux-gnu) and all its tests
+# under qemu-user: the NEON and the portable coders, the program run through the emulator.
+.PHONY: test-arm64
+test-arm64:
+	cmake --preset arm64 -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
+	cmake --build --preset arm64 -j $(JOBS)
+	tests/peers.sh
+	ctest --preset arm64 -j $(JOBS)
+
 # libFuzzer targets (clang, in build-fuzz/): each runs FUZZ_SECONDS; any finding fails.
 FUZZ_SECONDS ?= 60
 fuzz:
@@ -108,4 +117,4 @@ lint-tidy:
 	exit $$status
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-lint
+	rm -rf build build-sanitize build-fuzz build-lint build-arm64
