@@ -95,6 +95,9 @@ bool decode_plain_run(Stream& infile, Stream& outfile, int line_excess, Meter& m
     if (!outfile.reserve(line_buffer_size)) return false;
     const size_t room = outfile.room();
     unsigned char* out = outfile.reserve(room);
+    // Read in place, and written with room for a line and its slack before each line.
+    static_assert(Stream::read_slack >= decode_slack_after);
+    static_assert(line_buffer_size >= decode_line_writes);
     const PlainLines run = decode_plain_lines(in, avail, out, room, line_buffer_size,
                                               meter.next_update - meter.total_bytes);
     if (run.lines == 0) return true;
@@ -220,6 +223,10 @@ int decode_file(const char* tempfilename, char* outfilename) {
       // Lines decode straight into the output buffer; one that is not clean takes the
       // reporting path on its copy as read.
       unsigned char* out = outfile.reserve(line_buffer_size);
+      // `line` is indata or a line in the input buffer; out has a line's room.
+      static_assert(line_buffer_size >= decode_line_reads &&
+                    Stream::read_slack >= decode_slack_after);
+      static_assert(line_buffer_size >= decode_line_writes);
       int num_bytes = out ? decode_line_clean(line, chars, out) : 0;
       if (out && num_bytes < 0) {
         if (line != reinterpret_cast<const unsigned char*>(indata)) {

@@ -113,6 +113,9 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
       const unsigned char* p = infile.buffered(avail);
       unsigned char* out = outfile.reserve(static_cast<size_t>(lines) * full_stored +
                                            encode_slack_after);
+      // The run is coded in place: the input buffer's slack covers the coder's reads.
+      static_assert(Stream::read_slack_before >= encode_slack_before &&
+                    Stream::read_slack >= encode_slack_after);
       outfile.commit(encode_lines_stored(p, out, line_bytes, static_cast<size_t>(lines)));
       infile.consume(static_cast<size_t>(lines * line_bytes));
       previous = p + (lines - 1) * line_bytes;
@@ -127,6 +130,8 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
         report_write_error(outfilename);
         return block_failed;
       }
+      static_assert(Stream::read_slack_before >= encode_slack_before &&
+                    Stream::read_slack >= encode_slack_after);  // `line` may be in place too
       outfile.commit(encode_line_stored(line, out, bytes_in));
       lines = 1;
     }

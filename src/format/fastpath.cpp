@@ -120,8 +120,7 @@ void prepare_decoding() {
   std::memcpy(t.values, table.data(), sizeof t.values);
   for (int i = 0; i < 65536; ++i) {
     const unsigned first = t.values[i & 0xFF], second = t.values[i >> 8];
-    t.pairs[i] =
-        (first | second) & 0x40 ? pair_bad : static_cast<uint16_t>((first << 6) | second);
+    t.pairs[i] = (first | second) & 0x40 ? pair_bad : static_cast<uint16_t>((first << 6) | second);
   }
   make_value_rows(t);
   find_consecutive_values(t);

@@ -170,8 +170,8 @@ bool decode_cells(const unsigned char* in, int cells, unsigned char* out) {
 }
 
 template <bool consecutive>
-PlainLines plain_lines_with(const unsigned char* in, size_t avail, unsigned char* out,
-                                   size_t room, size_t room_per_line, int64_t input_budget) {
+PlainLines plain_lines_with(const unsigned char* in, size_t avail, unsigned char* out, size_t room,
+                            size_t room_per_line, int64_t input_budget) {
   const DecodeConstants k = decode_constants();
   return plain_lines_loop(in, avail, out, room, room_per_line, input_budget,
                           [&k](const unsigned char* cells_in, int cells, unsigned char* bytes) {
@@ -179,8 +179,8 @@ PlainLines plain_lines_with(const unsigned char* in, size_t avail, unsigned char
                           });
 }
 
-PlainLines plain_lines(const unsigned char* in, size_t avail, unsigned char* out,
-                              size_t room, size_t room_per_line, int64_t input_budget) {
+PlainLines plain_lines(const unsigned char* in, size_t avail, unsigned char* out, size_t room,
+                       size_t room_per_line, int64_t input_budget) {
   return decoding_tables.consecutive
              ? plain_lines_with<true>(in, avail, out, room, room_per_line, input_budget)
              : plain_lines_with<false>(in, avail, out, room, room_per_line, input_budget);

@@ -36,9 +36,9 @@ static inline bool plain_line(const unsigned char* p, size_t avail, int& num_byt
 // decode_plain_lines over decode_cells(cells_in, cells, out), which decodes one line's
 // cells and says whether they were all in the table.
 template <class DecodeCells>
-static inline PlainLines plain_lines_loop(const unsigned char* in, size_t avail,
-                                          unsigned char* out, size_t room, size_t room_per_line,
-                                          int64_t input_budget, DecodeCells decode_cells) {
+static inline PlainLines plain_lines_loop(const unsigned char* in, size_t avail, unsigned char* out,
+                                          size_t room, size_t room_per_line, int64_t input_budget,
+                                          DecodeCells decode_cells) {
   size_t lines = 0, consumed = 0, produced = 0;
   while (room - produced >= room_per_line) {
     int num_bytes;

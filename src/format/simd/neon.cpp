@@ -113,8 +113,8 @@ inline ValueTables value_tables() {
 // The value of each character, with bit 7 of `flags` set for a stranger: a byte of 128 or
 // more (both look-ups give 0) or one whose value is 127.
 inline uint8x16_t value_of(const ValueTables& t, uint8x16_t c, uint8x16_t& flags) {
-  const uint8x16_t v =
-      vorrq_u8(vqtbl4q_u8(t.low, c), vqtbl4q_u8(t.high, vsubq_u8(c, vdupq_n_u8(64))));
+  const uint8x16_t v = vorrq_u8(vqtbl4q_u8(t.low, c),
+                                vqtbl4q_u8(t.high, vsubq_u8(c, vdupq_n_u8(64))));
   flags = vorrq_u8(flags, vorrq_u8(c, vshlq_n_u8(v, 1)));
   return v;
 }
@@ -148,9 +148,9 @@ inline bool decode_cells_with(const ValueTables& t, const unsigned char* in, int
     const uint8x16_t v0 = value_of(t, c.val[0], flags), v1 = value_of(t, c.val[1], flags);
     const uint8x16_t v2 = value_of(t, c.val[2], flags), v3 = value_of(t, c.val[3], flags);
     bad = vorrq_u8(bad, vandq_u8(flags, wide_lanes(left)));
-    vst3q_u8(out, {{vorrq_u8(vshlq_n_u8(v0, 2), vshrq_n_u8(v1, 4)),
-                    vorrq_u8(vshlq_n_u8(v1, 4), vshrq_n_u8(v2, 2)),
-                    vorrq_u8(vshlq_n_u8(v2, 6), v3)}});
+    vst3q_u8(out,
+             {{vorrq_u8(vshlq_n_u8(v0, 2), vshrq_n_u8(v1, 4)),
+               vorrq_u8(vshlq_n_u8(v1, 4), vshrq_n_u8(v2, 2)), vorrq_u8(vshlq_n_u8(v2, 6), v3)}});
   }
   uint8x8_t bad_narrow = vdup_n_u8(0);
   for (; left > 0; left -= 8, in += 32, out += 24) {
@@ -169,8 +169,8 @@ bool decode_cells(const unsigned char* in, int cells, unsigned char* out) {
   return decode_cells_with(value_tables(), in, cells, out);
 }
 
-PlainLines plain_lines(const unsigned char* in, size_t avail, unsigned char* out,
-                              size_t room, size_t room_per_line, int64_t input_budget) {
+PlainLines plain_lines(const unsigned char* in, size_t avail, unsigned char* out, size_t room,
+                       size_t room_per_line, int64_t input_budget) {
   const ValueTables t = value_tables();
   return plain_lines_loop(in, avail, out, room, room_per_line, input_budget,
                           [&t](const unsigned char* cells_in, int cells, unsigned char* bytes) {

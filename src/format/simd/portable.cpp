@@ -62,8 +62,8 @@ bool decode_cells(const unsigned char* in, int cells, unsigned char* out) {
   return (bad & pair_bad) == 0;
 }
 
-PlainLines plain_lines(const unsigned char* in, size_t avail, unsigned char* out,
-                              size_t room, size_t room_per_line, int64_t input_budget) {
+PlainLines plain_lines(const unsigned char* in, size_t avail, unsigned char* out, size_t room,
+                       size_t room_per_line, int64_t input_budget) {
   return plain_lines_loop(in, avail, out, room, room_per_line, input_budget, decode_cells);
 }
 
