@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
-"""Side-by-side benchmark: veldor against GNU sharutils, uudeview and plain I/O floors.
+"""Side-by-side benchmark: veldor against GNU sharutils, uudeview and C I/O floors.
 
-Makes a random input in a tmpfs directory, checks that every tool's output decodes back to
-the original, then times every command (a warm-up round, then --runs rounds, all commands
-in turn in each round) and reports medians, throughput, ratios and peak memory, as a table
-on stdout, as JSON and as an SVG bar chart.
+Makes a random input in a tmpfs folder and again in a folder on a disk (--dir), checks that
+every tool's output decodes back to the original, then times every command: a warm-up
+round, then --runs rounds, all commands in turn in each round and the order turned by one
+from round to round. It reports medians, throughput, paired ratios (the median of the
+round-by-round ratios) and peak memory, times a 1 KiB input against GNU sharutils over many
+rounds, measures the peak memory of a large input, and prints the targets of the program's
+speed work with the figures measured, as tables on stdout, as JSON and as an SVG chart.
+
+The floors are bench/floor.c, compiled here: reading the input and writing the same number
+of bytes with page-aligned buffers and no coding, and creating the same section files of
+the same sizes in one folder on one thread and on every core.
 
 Only the Python standard library is used.
 """
@@ -202,6 +209,7 @@ class Command:
     peak_rss_kib: Optional[int] = None
     check_seconds: Optional[float] = None
     times: list[float] = field(default_factory=list)
+    by_round: dict[int, float] = field(default_factory=dict)  # the same times by round
 
     def shown(self, root: Path) -> str:
         """The command line as a person would type it in cwd, with the work directory and
@@ -254,12 +262,13 @@ def log_tail(logs: Path, key: str) -> str:
 # The benchmark
 
 
-def build_commands(root: Path, veldor: str,
+def build_commands(root: Path, veldor: str, floor: str,
                    size: int) -> tuple[dict[str, Command], dict[str, Path]]:
     """Sets up the working directories and the commands to time. Every command reads its
     input through a name of its own (a hard link), so no run removes another's input."""
     d = {name: root / name for name in
-         ("input", "enc", "dec", "split", "merge", "gnu", "gdec", "uv", "udec", "floor", "check")}
+         ("input", "enc", "dec", "split", "merge", "gnu", "gdec", "uv", "udec", "floor",
+          "fsplit1", "fsplitn", "check")}
     for p in d.values():
         p.mkdir()
     original = d["input"] / "data.bin"
@@ -270,6 +279,7 @@ def build_commands(root: Path, veldor: str,
             f.write(os.urandom(min(MIB, left)))
     os.link(original, d["enc"] / "data.bin")
     os.link(original, d["split"] / "data.bin")
+    sizes = root / "section-sizes"  # written by the check of the split encode
 
     def sections(where: Path) -> Callable[[], list[Path]]:
         return lambda: [where / n for n in os.listdir(where) if SECTION_NAME.match(n)]
@@ -288,12 +298,16 @@ def build_commands(root: Path, veldor: str,
         Command("uuenview", "uuenview -u", "peer", "encode",
                 ["uuenview", "-u", str(original)], d["uv"], files(d["uv"] / "data.uue"),
                 stdout_path=d["uv"] / "data.uue", needs=["uuenview"]),
-        Command("floor_write_encoded", "floor: dd write encoded size", "floor", "encode",
-                ["dd", "if=/dev/zero", f"of={d['floor'] / 'encoded'}", "bs=1M",
-                 "count=ENCODED", "iflag=count_bytes", "status=none"],
+        Command("floor_encode", "C floor: read input, write encoded size", "floor", "encode",
+                [floor, "copy", str(original), str(d["floor"] / "encoded"), "ENCODED"],
                 d["floor"], files(d["floor"] / "encoded")),
-        Command("floor_read_input", "floor: cat input > /dev/null", "floor", "encode",
-                ["cat", str(original)], d["floor"], files(), stdout_path=Path(os.devnull)),
+        Command("floor_split_1", "C floor: create the sections, 1 thread", "floor", "encode",
+                [floor, "split", str(original), str(sizes), str(d["fsplit1"]), "1"],
+                d["fsplit1"], sections(d["fsplit1"])),
+        Command("floor_split_n", f"C floor: create the sections, {os.cpu_count()} threads",
+                "floor", "encode",
+                [floor, "split", str(original), str(sizes), str(d["fsplitn"]), "0"],
+                d["fsplitn"], sections(d["fsplitn"])),
         Command("veldor_decode", "veldor decode", "veldor", "decode",
                 [veldor, "-O", "-Ddata.uue"], d["dec"], files(d["dec"] / "data.bin")),
         Command("veldor_merge", "veldor merge decode (-M)", "veldor", "decode",
@@ -304,14 +318,26 @@ def build_commands(root: Path, veldor: str,
         Command("uudeview", "uudeview -i", "peer", "decode",
                 ["uudeview", "-i", "-o", "-q", "-p", str(d["udec"]) + "/", str(encoded)],
                 d["udec"], files(d["udec"] / "data.bin"), needs=["uudeview"]),
-        Command("floor_write_decoded", "floor: dd write decoded size", "floor", "decode",
-                ["dd", "if=/dev/zero", f"of={d['floor'] / 'decoded'}", "bs=1M",
-                 f"count={size}", "iflag=count_bytes", "status=none"],
+        Command("floor_decode", "C floor: read encoded, write decoded size", "floor", "decode",
+                [floor, "copy", str(encoded), str(d["floor"] / "decoded"), str(size)],
                 d["floor"], files(d["floor"] / "decoded")),
-        Command("floor_read_encoded", "floor: cat encoded > /dev/null", "floor", "decode",
-                ["cat", str(encoded)], d["floor"], files(), stdout_path=Path(os.devnull)),
     ]
     return {c.key: c for c in cmds}, d
+
+
+def build_floor(where: Path) -> Optional[str]:
+    """Compiles bench/floor.c into where; None (and the floors left out) without a compiler."""
+    cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+    if not cc:
+        log("no C compiler (cc): the floors are left out")
+        return None
+    exe = where / "floor"
+    p = subprocess.run([cc, "-O2", "-pthread", "-o", str(exe), str(REPO / "bench" / "floor.c")],
+                       capture_output=True, text=True)
+    if p.returncode != 0:
+        log(f"bench/floor.c did not build: {p.stderr.strip()}")
+        return None
+    return str(exe)
 
 
 def fail(cmd: Command, why: str) -> None:
@@ -343,7 +369,7 @@ def check_all(cmds: dict[str, Command], d: dict[str, Path], args: argparse.Names
             tail = log_tail(logs, key)
             fail(cmd, f"exit status {r.status}" + (f" ({tail})" if tail else ""))
             return False
-        log(f"  {cmd.label:34s} {r.seconds:8.3f} s")
+        log(f"  {cmd.label:42s} {r.seconds:8.3f} s")
         return True
 
     def same(cmd: Command, produced: Path, what: str) -> None:
@@ -379,44 +405,50 @@ def check_all(cmds: dict[str, Command], d: dict[str, Path], args: argparse.Names
             break
     else:
         source = None
-        for key in ("veldor_decode", "gnu_uudecode", "uudeview", "floor_write_encoded",
-                    "floor_read_encoded"):
+        for key in ("veldor_decode", "gnu_uudecode", "uudeview", "floor_encode",
+                    "floor_decode"):
             fail(cmds[key], "no correct encoded file to decode")
     if source:
         os.link(source, encoded)
         os.link(encoded, d["dec"] / "data.uue")
         cmds["veldor_decode"].decode_input = cmds[key].label
         log(f"  decoders read the output of {cmds[key].label}")
-        dd = cmds["floor_write_encoded"].argv
-        dd[dd.index("count=ENCODED")] = f"count={encoded.stat().st_size}"
+        argv = cmds["floor_encode"].argv
+        argv[argv.index("ENCODED")] = str(encoded.stat().st_size)
     for key in ("veldor_decode", "gnu_uudecode", "uudeview"):
         if cmds[key].check_error is None and once(key):
             same(cmds[key], cmds[key].outputs()[0], cmds[key].label)
 
-    # veldor: split, then merge the sections back.
+    # veldor: split, then merge the sections back. The split floors write the same sizes.
     if once("veldor_split"):
-        names = cmds["veldor_split"].outputs()
+        names = sorted(cmds["veldor_split"].outputs(), key=lambda p: int(p.suffix[1:]))
         if not names:
             fail(cmds["veldor_split"], "wrote no section files")
         for p in names:
             os.link(p, d["merge"] / p.name)
+        (d["input"].parent / "section-sizes").write_text(
+            "".join(f"{p.stat().st_size}\n" for p in names))
         cmds["veldor_split"].sections = len(names)
-        log(f"  {'':34s} {len(names)} section files")
+        log(f"  {'':42s} {len(names)} section files")
     else:
         fail(cmds["veldor_merge"], "no section files to merge: veldor split encode failed")
+        for key in ("floor_split_1", "floor_split_n"):
+            fail(cmds[key], "no section sizes: veldor split encode failed")
     if cmds["veldor_merge"].check_error is None and once("veldor_merge"):
         same(cmds["veldor_merge"], d["merge"] / "data.bin", "veldor merge decode")
         if cmds["veldor_merge"].check_error:
             fail(cmds["veldor_split"], "its sections did not merge back to the original")
 
     # The floors: only their sizes can be checked.
-    for key in ("floor_write_encoded", "floor_write_decoded", "floor_read_input",
-                "floor_read_encoded"):
+    split_bytes = sum(p.stat().st_size for p in d["merge"].iterdir() if SECTION_NAME.match(p.name))
+    for key in ("floor_encode", "floor_decode", "floor_split_1", "floor_split_n"):
         if cmds[key].check_error is None and once(key):
             outs = cmds[key].outputs()
-            want = encoded.stat().st_size if key == "floor_write_encoded" else size
-            if outs and outs[0].stat().st_size != want:
-                fail(cmds[key], f"wrote {outs[0].stat().st_size} bytes, not {want}")
+            want = {"floor_encode": encoded.stat().st_size if encoded.exists() else 0,
+                    "floor_decode": size}.get(key, split_bytes)
+            got = sum(p.stat().st_size for p in outs)
+            if got != want:
+                fail(cmds[key], f"wrote {got} bytes, not {want}")
 
     # Free the space of outputs that no later run reads.
     for cmd in cmds.values():
@@ -430,7 +462,9 @@ def check_all(cmds: dict[str, Command], d: dict[str, Path], args: argparse.Names
 
 def time_all(cmds: dict[str, Command], args: argparse.Namespace, env: dict[str, str],
              logs: Path) -> None:
-    """A warm-up round, then args.runs rounds; each round runs every checked command once.
+    """A warm-up round, then args.runs rounds; each round runs every checked command once,
+    the order turned by one command from round to round, so that no command always follows
+    the same one (the page cache and the disk's write-back carry over between commands).
 
     A command so slow that its warm-up and runs would take more than --budget seconds (by
     the time of its check run) gets fewer runs, at least one; the report shows how many."""
@@ -444,7 +478,8 @@ def time_all(cmds: dict[str, Command], args: argparse.Namespace, env: dict[str, 
     for rnd in range(args.runs + 1):
         name = "warm-up" if rnd == 0 else f"run {rnd}/{args.runs}"
         log(f"{name}:")
-        for cmd in ready:
+        turn = rnd % max(1, len(ready))
+        for cmd in ready[turn:] + ready[:turn]:
             if cmd.check_error or rnd > cmd.planned:
                 continue
             r = run_command(cmd, args, env, logs, check=False)
@@ -453,7 +488,99 @@ def time_all(cmds: dict[str, Command], args: argparse.Namespace, env: dict[str, 
                 continue
             if rnd > 0:
                 cmd.times.append(r.seconds)
-            log(f"  {cmd.label:34s} {r.seconds:8.3f} s")
+                cmd.by_round[rnd] = r.seconds
+            log(f"  {cmd.label:42s} {r.seconds:8.3f} s")
+
+
+# ---------------------------------------------------------------------------
+# Small inputs: start-up and set-up, timed over many paired runs
+
+
+def time_small(root: Path, veldor: str, args: argparse.Namespace,
+               env: dict[str, str]) -> dict[str, dict]:
+    """Encodes and decodes a 1 KiB input --small-runs times with veldor and with GNU
+    uuencode and uudecode, the four commands in turn, their order turned every round; each
+    pair's ratio is taken round by round and the median reported."""
+    d = root / "small"
+    d.mkdir()
+    (d / "data.bin").write_bytes(os.urandom(1024))
+    subprocess.run([veldor, "-O", "-Edata.bin"], cwd=d, stdout=subprocess.DEVNULL, env=env)
+    os.link(d / "data.uue", d / "in.uue")
+    null = Path(os.devnull)
+    runs = {
+        "veldor_encode": ([veldor, "-O", "-Edata.bin"], None, [d / "data.uue"]),
+        "gnu_uuencode": (["uuencode", "data.bin", "data.bin"], d / "gnu.uue", [d / "gnu.uue"]),
+        "veldor_decode": ([veldor, "-O", "-Din.uue"], None, [d / "data.bin.out"]),
+        "gnu_uudecode": (["uudecode", "-o", "gnu.bin", "in.uue"], None, [d / "gnu.bin"]),
+    }
+    if any(shutil.which(t) is None for t in ("uuencode", "uudecode")):
+        log("GNU sharutils missing: the 1 KiB comparison is left out")
+        return {}
+    # veldor decodes in.uue into data.bin (its begin-line name), the input of the encode:
+    # same bytes, so the encode that follows reads what it always reads.
+    runs["veldor_decode"] = (runs["veldor_decode"][0], None, [])
+    times: dict[str, dict[int, float]] = {k: {} for k in runs}
+    keys = list(runs)
+    for rnd in range(args.small_runs + 1):
+        turn = rnd % len(keys)
+        for key in keys[turn:] + keys[:turn]:
+            argv, out, outputs = runs[key]
+            remove(outputs)
+            r = run_process(argv, d, out, null, args.timeout, env, with_gnu_time=False)
+            if r.status != 0:
+                log(f"1 KiB {key} failed with exit status {r.status}")
+                return {}
+            if rnd > 0:
+                times[key][rnd] = r.seconds
+    log(f"1 KiB: {args.small_runs} rounds of four commands")
+    out: dict[str, dict] = {}
+    for key, t in times.items():
+        out[key] = {"median_s": statistics.median(t.values()), "runs": len(t)}
+    for num, den in (("veldor_encode", "gnu_uuencode"), ("veldor_decode", "gnu_uudecode")):
+        pairs = [times[num][r] / times[den][r] for r in times[num] if r in times[den]]
+        out[f"{num}_vs_{den}"] = {"value": statistics.median(pairs), "pairs": len(pairs)}
+    return out
+
+
+# ---------------------------------------------------------------------------
+# Peak memory of a large input
+
+
+def large_rss(root: Path, veldor: str, mib: int, original: Path,
+              args: argparse.Namespace, env: dict[str, str]) -> dict[str, Optional[int]]:
+    """Peak resident memory (KiB) of encode, decode, split and merge of a mib MiB input,
+    made of copies of the benchmark's input; each run once, outputs removed as soon as the
+    next step no longer needs them."""
+    d = root / "large"
+    d.mkdir()
+    big = d / "data.bin"
+    chunk = original.read_bytes()
+    with open(big, "wb") as f:
+        for _ in range(max(1, mib * MIB // len(chunk))):
+            f.write(chunk)
+    del chunk
+    null = Path(os.devnull)
+    out: dict[str, Optional[int]] = {}
+
+    def step(key: str, argv: list[str], cwd: Path) -> bool:
+        r = run_process(argv, cwd, None, null, args.timeout, env, with_gnu_time=False)
+        ok = r.status == 0 and not r.timed_out
+        out[key] = r.max_rss_kib if ok else None
+        log(f"  {mib} MiB {key:8s} {r.seconds:8.3f} s, peak {r.max_rss_kib} KiB"
+            + ("" if ok else f" (FAILED: exit status {r.status})"))
+        return ok
+
+    dec = d / "dec"
+    dec.mkdir()
+    if step("encode", [veldor, "-O", "-Edata.bin"], d):
+        os.rename(d / "data.uue", dec / "data.uue")
+        step("decode", [veldor, "-O", "-Ddata.uue"], dec)
+        shutil.rmtree(dec, ignore_errors=True)
+    if step("split", [veldor, "-M", "-O", "-Edata.bin"], d):
+        big.unlink()
+        step("merge", [veldor, "-M", "-O", "-Ddata"], d)
+    shutil.rmtree(d, ignore_errors=True)
+    return out
 
 
 # ---------------------------------------------------------------------------
@@ -466,28 +593,32 @@ def median(cmd: Optional[Command]) -> Optional[float]:
 
 RATIOS = [
     # key, description, numerator commands, denominator commands (times summed)
-    ("encode_vs_gnu_uuencode", "veldor encode / GNU uuencode", ["veldor_encode"], ["gnu_uuencode"]),
-    ("encode_vs_uuenview", "veldor encode / uuenview -u", ["veldor_encode"], ["uuenview"]),
-    ("encode_vs_floor", "veldor encode / floor (dd write encoded size)",
-     ["veldor_encode"], ["floor_write_encoded"]),
-    ("decode_vs_gnu_uudecode", "veldor decode / GNU uudecode", ["veldor_decode"], ["gnu_uudecode"]),
-    ("decode_vs_uudeview", "veldor decode / uudeview -i", ["veldor_decode"], ["uudeview"]),
-    ("decode_vs_floor", "veldor decode / floor (dd write decoded size + cat encoded)",
-     ["veldor_decode"], ["floor_write_decoded", "floor_read_encoded"]),
+    ("encode_vs_floor", "veldor encode / C floor", ["veldor_encode"], ["floor_encode"]),
+    ("decode_vs_floor", "veldor decode / C floor", ["veldor_decode"], ["floor_decode"]),
     ("split_vs_encode", "veldor split encode / veldor encode", ["veldor_split"], ["veldor_encode"]),
     ("merge_vs_decode", "veldor merge decode / veldor decode", ["veldor_merge"], ["veldor_decode"]),
+    ("split_vs_floor_1", "veldor split encode / split floor, 1 thread",
+     ["veldor_split"], ["floor_split_1"]),
+    ("split_vs_floor_n", "veldor split encode / split floor, all cores",
+     ["veldor_split"], ["floor_split_n"]),
+    ("encode_vs_gnu_uuencode", "veldor encode / GNU uuencode", ["veldor_encode"], ["gnu_uuencode"]),
+    ("encode_vs_uuenview", "veldor encode / uuenview -u", ["veldor_encode"], ["uuenview"]),
+    ("decode_vs_gnu_uudecode", "veldor decode / GNU uudecode", ["veldor_decode"], ["gnu_uudecode"]),
+    ("decode_vs_uudeview", "veldor decode / uudeview -i", ["veldor_decode"], ["uudeview"]),
 ]
 
 
 def ratios(cmds: dict[str, Command]) -> dict[str, dict]:
+    """Each ratio is taken round by round, over the rounds in which all its commands ran,
+    and the median of those paired ratios is reported (a slow spell of the machine then
+    moves both sides of a pair alike)."""
     out = {}
     for key, text, num, den in RATIOS:
-        n = [median(cmds[k]) for k in num]
-        m = [median(cmds[k]) for k in den]
-        value = None
-        if None not in n and None not in m and sum(m) > 0:
-            value = sum(n) / sum(m)
-        out[key] = {"description": text, "value": value}
+        rounds = set.intersection(*(set(cmds[k].by_round) for k in num + den))
+        pairs = [sum(cmds[k].by_round[r] for k in num) / sum(cmds[k].by_round[r] for k in den)
+                 for r in sorted(rounds)]
+        value = statistics.median(pairs) if pairs else None
+        out[key] = {"description": text, "value": value, "pairs": len(pairs)}
     return out
 
 
@@ -513,22 +644,16 @@ def result_json(cmds: dict[str, Command], args: argparse.Namespace, size: int,
         if c.sections is not None:
             commands[c.key]["sections"] = c.sections
     return {
-        "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
         "input_bytes": size,
         "input_mib": size / MIB,
         "encoded_bytes": encoded_size,
         "decoders_read": f"the output of {source}" if source else None,
         "runs": args.runs,
-        "statistic": "median of the timed runs after one warm-up round",
+        "statistic": "median of the timed runs after one warm-up round; ratios: median of "
+                     "the ratios of the rounds, the order turned every round",
         "throughput_basis": "MiB of the original (decoded) input per second, for every row",
+        "workdir": str(root.parent),
         "workdir_fs": fs_type(root),
-        "machine": {"cpu": cpu_name(), "cores": os.cpu_count(), "kernel": platform.release()},
-        "versions": {
-            "veldor": git_describe(cmds["veldor_encode"].argv[0]),
-            "uuencode": tool_version(["uuencode", "--version"]),
-            "uudeview": tool_version(["uudeview", "-V"]),
-            "uuenview": tool_version(["uuenview", "-V"]),
-        },
         "commands": commands,
         "ratios": ratios(cmds),
     }
@@ -546,24 +671,85 @@ def rate(mib_s: Optional[float]) -> str:
 
 
 def table(res: dict) -> str:
-    """The report as Markdown tables, ready to paste into the README."""
+    """The figures of one work directory as Markdown tables, ready to paste into the README."""
     lines = [
-        f"Input: {res['input_mib']:g} MiB of random bytes in {res['workdir_fs']}, "
-        f"{res['runs']} runs after a warm-up, medians; MiB/s of the original input size; "
-        f"the decoders read {res['decoders_read'] or 'nothing'}.",
+        f"Input: {res['input_mib']:g} MiB of random bytes in {res['workdir']} "
+        f"({res['workdir_fs']}), {res['runs']} rounds after a warm-up, the order turned every "
+        f"round; medians; MiB/s of the original input size; the decoders read "
+        f"{res['decoders_read'] or 'nothing'}.",
         "",
         "| Command | Runs | Median s | Min s | Max s | MiB/s | Peak RSS KiB | Check |",
         "|---|--:|--:|--:|--:|--:|--:|---|",
     ]
     for c in res["commands"].values():
-        lines.append(f"| {c['label']} | {len(c['runs_s'])} | {fmt(c['median_s'], '.3f')} "
+        label = c["label"] + (f" ({c['sections']} sections)" if "sections" in c else "")
+        lines.append(f"| {label} | {len(c['runs_s'])} | {fmt(c['median_s'], '.3f')} "
                      f"| {fmt(c['min_s'], '.3f')} "
                      f"| {fmt(c['max_s'], '.3f')} | {rate(c['mib_per_s'])} "
                      f"| {fmt(c['peak_rss_kib'], 'd')} | {c['check']} |")
-    lines += ["", "| Ratio of median times (below 1: veldor is faster) | Value |", "|---|--:|"]
+    lines += ["", "| Paired ratio, median of the rounds (below 1: veldor is faster) | Value |"
+              " Pairs |", "|---|--:|--:|"]
     for r in res["ratios"].values():
-        lines.append(f"| {r['description']} | {fmt(r['value'], '.2f')} |")
+        lines.append(f"| {r['description']} | {fmt(r['value'], '.2f')} | {r['pairs']} |")
     return "\n".join(lines)
+
+
+# The issue's targets: (key, text, where the figure comes from, limit).
+TARGETS = [
+    ("encode_vs_floor", "encode / one-thread C floor", 1.0),
+    ("decode_vs_floor", "decode / one-thread C floor", 1.0),
+    ("split_vs_encode", "split encode / plain encode", 1.0),
+    ("merge_vs_decode", "merge / plain decode", 1.15),
+]
+
+
+def targets(res: dict) -> list[dict]:
+    """Every target with the figures measured and whether it was met."""
+    rows = []
+    places = res["places"]
+    for key, text, limit in TARGETS:
+        figures = {p: places[p]["ratios"][key]["value"] for p in places}
+        rows.append({"target": f"{text} <= {limit:g}", "figures": figures,
+                     "met": all(v is not None and v <= limit for v in figures.values())})
+    small = res.get("small") or {}
+    for key, text in (("veldor_encode_vs_gnu_uuencode", "1 KiB encode / GNU uuencode"),
+                      ("veldor_decode_vs_gnu_uudecode", "1 KiB decode / GNU uudecode")):
+        v = small.get(key, {}).get("value")
+        rows.append({"target": f"{text} <= 1", "figures": {"tmpfs": v},
+                     "met": v is not None and v <= 1.0})
+    rss = {f"{res['input_mib']:g} MiB": max(
+        (c["peak_rss_kib"] or 0 for p in places.values() for c in p["commands"].values()
+         if c["kind"] == "veldor"), default=None)}
+    if res.get("large_rss"):
+        rss[f"{res['large_mib']:g} MiB"] = max(
+            (v or 0 for v in res["large_rss"].values()), default=None)
+    for where, kib in rss.items():
+        rows.append({"target": f"peak RSS at {where} < 8 MiB (KiB)", "figures": {"all": kib},
+                     "met": kib is not None and 0 < kib < 8 * 1024})
+    return rows
+
+
+def target_table(res: dict) -> str:
+    lines = ["| Target | Measured | Met |", "|---|---|---|"]
+    for t in res["targets"]:
+        shown = ", ".join(f"{p} {fmt(v, '.2f' if 'RSS' not in t['target'] else 'd')}"
+                          for p, v in t["figures"].items())
+        lines.append(f"| {t['target']} | {shown} | {'yes' if t['met'] else 'no'} |")
+    return "\n".join(lines)
+
+
+def report(res: dict) -> str:
+    parts = [table(p) for p in res["places"].values()]
+    small = res.get("small")
+    if small:
+        parts.append("| 1 KiB input | Median ms | Runs |\n|---|--:|--:|\n" + "\n".join(
+            f"| {k} | {v['median_s'] * 1000:.3f} | {v['runs']} |"
+            for k, v in small.items() if "median_s" in v))
+    if res.get("large_rss"):
+        parts.append(f"| {res['large_mib']:g} MiB input | Peak RSS KiB |\n|---|--:|\n" + "\n".join(
+            f"| veldor {k} | {fmt(v, 'd')} |" for k, v in res["large_rss"].items()))
+    parts.append(target_table(res))
+    return "\n\n".join(parts)
 
 
 # ---------------------------------------------------------------------------
@@ -578,12 +764,15 @@ COLOURS = {"veldor": "#2f6fb3", "peer": "#d9822b", "floor": "#9aa5b1"}
 
 
 def svg_chart(res: dict) -> str:
-    """Horizontal bars of throughput, one panel for encoding and one for decoding."""
-    width, label_w, bar_max, row_h, bar_h = 960, 250, 520, 26, 18
+    """Horizontal bars of throughput, a panel for encoding and one for decoding in every
+    work directory."""
+    width, label_w, bar_max, row_h, bar_h = 1000, 320, 500, 26, 18
     rows = []
-    for group, title in (("encode", "Encode"), ("decode", "Decode")):
-        items = [c for c in res["commands"].values() if c["group"] == group]
-        rows.append((title, items))
+    for where, place in res["places"].items():
+        for group, title in (("encode", "Encode"), ("decode", "Decode")):
+            items = [c for c in place["commands"].values() if c["group"] == group]
+            rows.append((f"{title}, {where}", items))
+    every = [c for place in res["places"].values() for c in place["commands"].values()]
     height = 70 + sum(40 + len(items) * row_h for _, items in rows) + 40
     out = [
         f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
@@ -593,12 +782,12 @@ def svg_chart(res: dict) -> str:
         f'<text x="20" y="28" font-size="17" font-weight="bold">veldor and its peers: '
         f'throughput on {res["input_mib"]:g} MiB of random input</text>',
         f'<text x="20" y="48" fill="#555">MiB of original data per second, median of '
-        f'{res["runs"]} runs, {esc(res["workdir_fs"])}, {esc(res["machine"]["cpu"])}, '
+        f'{res["runs"]} rounds, {esc(res["machine"]["cpu"])}, '
         f'{res["machine"]["cores"]} cores, veldor {esc(res["versions"]["veldor"])}. '
         f'Longer is faster.</text>',
     ]
     # One scale for both panels, so that encoding and decoding compare too.
-    top = max((c["mib_per_s"] or 0 for c in res["commands"].values()), default=0) or 1
+    top = max((c["mib_per_s"] or 0 for c in every), default=0) or 1
     y = 70
     for title, items in rows:
         y += 26
@@ -621,7 +810,7 @@ def svg_chart(res: dict) -> str:
     y += 20
     x = 20
     for kind, text in (("veldor", "veldor"), ("peer", "peer tools"),
-                       ("floor", "floors (dd, cat)")):
+                       ("floor", "C floors")):
         out.append(f'<rect x="{x}" y="{y - 11}" width="14" height="14" fill="{COLOURS[kind]}"/>')
         out.append(f'<text x="{x + 20}" y="{y}">{text}</text>')
         x += 40 + 9 * len(text)
@@ -635,33 +824,47 @@ def svg_chart(res: dict) -> str:
 def parse_args() -> argparse.Namespace:
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--mib", type=int, help="size of the random input in MiB (default 256)")
-    p.add_argument("--runs", type=int, help="timed runs per command after the warm-up "
-                                            "(default 5)")
-    p.add_argument("--quick", action="store_true", help="16 MiB and 3 runs, unless --mib or "
-                                                        "--runs say otherwise")
+    p.add_argument("--runs", type=int, help="timed rounds after the warm-up (default 11)")
+    p.add_argument("--quick", action="store_true", help="16 MiB, 3 rounds, no disk folder, "
+                   "no large input, unless other options say otherwise")
     p.add_argument("--veldor", default=str(REPO / "build" / "veldor"),
                    help="the program to measure (default build/veldor)")
     p.add_argument("--out", default=str(DEFAULT_OUT), help="JSON results file "
                    "(default bench/results/latest.json); the SVG chart goes beside it")
     p.add_argument("--svg", help="SVG chart file (default: --out with the suffix .svg)")
     p.add_argument("--chart-from", metavar="JSON",
-                   help="only redraw the chart (and print the table) from a results file")
-    p.add_argument("--tmpdir", default="/dev/shm", help="where the work directory is made "
-                                                         "(default /dev/shm, a tmpfs)")
+                   help="only redraw the chart (and print the tables) from a results file")
+    p.add_argument("--tmpdir", default="/dev/shm", help="the tmpfs folder the work directory "
+                                                         "is made in (default /dev/shm)")
+    p.add_argument("--dir", default=None,
+                   help="a folder on a disk where every command is measured again "
+                        "(default /var/tmp; 'none' leaves the disk out)")
+    p.add_argument("--small-runs", type=int, default=None,
+                   help="rounds of the 1 KiB comparison with GNU sharutils (default 300; 0 "
+                        "leaves it out)")
+    p.add_argument("--large-mib", type=int, default=None,
+                   help="size in MiB of the input whose peak memory is measured once per "
+                        "command (default 2048; 0 leaves it out)")
     p.add_argument("--timeout", type=float, default=900.0,
                    help="seconds one run of a command may take before it is killed and the "
                         "command left out (default 900)")
-    p.add_argument("--budget", type=float, default=900.0,
-                   help="seconds of timed runs one command may take in all; a slower command "
-                        "gets fewer runs (default 900)")
+    p.add_argument("--budget", type=float, default=40.0,
+                   help="seconds of timed runs one command may take in one folder; a slower "
+                        "command gets fewer runs (default 40)")
     p.add_argument("--no-install", action="store_true",
                    help="do not apt-get install missing peer tools")
-    p.add_argument("--keep", action="store_true", help="keep the work directory")
+    p.add_argument("--keep", action="store_true", help="keep the work directories")
     a = p.parse_args()
     if a.mib is None:
         a.mib = 16 if a.quick else 256
     if a.runs is None:
-        a.runs = 3 if a.quick else 5
+        a.runs = 3 if a.quick else 11
+    if a.dir is None:
+        a.dir = "none" if a.quick else "/var/tmp"
+    if a.small_runs is None:
+        a.small_runs = 30 if a.quick else 300
+    if a.large_mib is None:
+        a.large_mib = 0 if a.quick else 2048
     if a.mib < 1 or a.runs < 1:
         p.error("--mib and --runs must be at least 1")
     return a
@@ -675,6 +878,24 @@ def write_outputs(res: dict, out: Path, svg: Path) -> None:
     log(f"wrote {out} and {svg}")
 
 
+def measure_in(base: Path, veldor: str, floor: str, args: argparse.Namespace,
+               size: int) -> tuple[dict, list[Command], Path]:
+    """Checks and times every command in a new work directory under base; returns the
+    figures, the commands, and the work directory (kept for the later steps)."""
+    root = Path(tempfile.mkdtemp(prefix="veldor-bench-", dir=base))
+    logs = root / "logs"
+    env = dict(os.environ, TMPDIR=str(root), LC_ALL="C")
+    logs.mkdir()
+    log(f"work directory {root} ({fs_type(root)}); making {args.mib} MiB of random input")
+    cmds, d = build_commands(root, veldor, floor, size)
+    log("checking that every tool's output decodes back to the original:")
+    check_all(cmds, d, args, env, logs, size)
+    encoded = d["input"] / "data.uue"
+    encoded_size = encoded.stat().st_size if encoded.exists() else None
+    time_all(cmds, args, env, logs)
+    return result_json(cmds, args, size, encoded_size, root), list(cmds.values()), root
+
+
 def main() -> int:
     args = parse_args()
     out = Path(args.out)
@@ -683,7 +904,7 @@ def main() -> int:
         res = json.loads(Path(args.chart_from).read_text())
         svg = Path(args.svg) if args.svg else Path(args.chart_from).with_suffix(".svg")
         svg.write_text(svg_chart(res))
-        print(table(res))
+        print(report(res))
         return 0
 
     veldor = str(Path(args.veldor).resolve())
@@ -693,43 +914,66 @@ def main() -> int:
     install_missing(args.no_install)
 
     size = args.mib * MIB
-    base = Path(args.tmpdir)
-    if not base.is_dir():
-        base = Path(tempfile.gettempdir())
+    places = [Path(args.tmpdir) if Path(args.tmpdir).is_dir() else Path(tempfile.gettempdir())]
+    if args.dir != "none":
+        places.append(Path(args.dir))
     # Alive at once: the input, veldor's encoded file, the sections, one output being written
     # and the encoded file of the peer being checked: about 6 times the input.
-    free = shutil.disk_usage(base).free
-    if free < 6 * size:
-        log(f"{base} has {free // MIB} MiB free; the benchmark needs about {6 * size // MIB} MiB")
-        return 2
-    root = Path(tempfile.mkdtemp(prefix="veldor-bench-", dir=base))
-    logs = root / "logs"
-    env = dict(os.environ, TMPDIR=str(root), LC_ALL="C")
+    for base in places:
+        free = shutil.disk_usage(base).free if base.is_dir() else 0
+        if free < 6 * size:
+            log(f"{base} has {free // MIB} MiB free; the benchmark needs about "
+                f"{6 * size // MIB} MiB")
+            return 2
+    res: dict = {
+        "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
+        "input_mib": size / MIB,
+        "runs": args.runs,
+        "machine": {"cpu": cpu_name(), "cores": os.cpu_count(), "kernel": platform.release()},
+        "versions": {
+            "veldor": git_describe(veldor),
+            "uuencode": tool_version(["uuencode", "--version"]),
+            "uudeview": tool_version(["uudeview", "-V"]),
+            "uuenview": tool_version(["uuenview", "-V"]),
+        },
+        "places": {},
+    }
+    roots: list[Path] = []
+    all_cmds: list[Command] = []
     try:
-        logs.mkdir()
-        log(f"work directory {root} ({fs_type(root)}); making {args.mib} MiB of random input")
-        cmds, d = build_commands(root, veldor, size)
-
-        log("checking that every tool's output decodes back to the original:")
-        check_all(cmds, d, args, env, logs, size)
-        encoded = d["input"] / "data.uue"
-        encoded_size = encoded.stat().st_size if encoded.exists() else None
-
-        time_all(cmds, args, env, logs)
-        res = result_json(cmds, args, size, encoded_size, root)
+        floor_dir = Path(tempfile.mkdtemp(prefix="veldor-bench-floor-", dir=places[0]))
+        roots.append(floor_dir)
+        floor = build_floor(floor_dir) or "/bin/false"
+        for base in places:
+            place, cmds, root = measure_in(base, veldor, floor, args, size)
+            roots.append(root)
+            all_cmds += cmds
+            res["places"][place["workdir_fs"] + " " + str(base)] = place
+        env = dict(os.environ, TMPDIR=str(roots[1]), LC_ALL="C")
+        if args.small_runs > 0:
+            res["small"] = time_small(roots[1], veldor, args, env)
+        if args.large_mib > 0:
+            if shutil.disk_usage(places[0]).free < 4 * args.large_mib * MIB:
+                log(f"{places[0]} has too little room for the {args.large_mib} MiB input")
+            else:
+                res["large_mib"] = args.large_mib
+                res["large_rss"] = large_rss(roots[1], veldor, args.large_mib,
+                                             roots[1] / "input" / "data.bin", args, env)
+        res["targets"] = targets(res)
     finally:
-        if args.keep:
-            log(f"kept {root}")
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        for root in roots:
+            if args.keep:
+                log(f"kept {root}")
+            else:
+                shutil.rmtree(root, ignore_errors=True)
 
-    print(table(res))
+    print(report(res))
     write_outputs(res, out, svg)
-    failed = [c.label for c in cmds.values() if c.check_error]
+    failed = [c.label for c in all_cmds if c.check_error]
     if failed:
         log("not measured or failed: " + ", ".join(failed))
     # A veldor command that failed its check makes the run fail; a missing peer does not.
-    return 1 if any(c.check_error and c.kind == "veldor" for c in cmds.values()) else 0
+    return 1 if any(c.check_error and c.kind == "veldor" for c in all_cmds) else 0
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 #include "platform/stream.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace veldor {
@@ -31,25 +33,46 @@ bool write_all(int fd, const unsigned char* data, size_t n, int& err) {
   return true;
 }
 
-// Buffers of closed streams, kept for the next open: a run of small section files opens
-// thousands of streams, and a buffer is cleared only once, when it is first made (so that
-// what hot paths read past the data is always some defined byte).
-constexpr size_t kept_buffers = 4;
-std::unique_ptr<unsigned char[]> spare_buffers[kept_buffers];
-size_t spare_count = 0;
+// The pages of one buffer: a page in front (the slack before the data at its end), the
+// buffer, and the slack past it.
+constexpr size_t storage_size = Stream::page_size + Stream::buffer_size + Stream::read_slack;
 
-std::unique_ptr<unsigned char[]> take_buffer() {
-  if (spare_count > 0) return std::move(spare_buffers[--spare_count]);
-  return std::make_unique<unsigned char[]>(Stream::read_slack_before + Stream::buffer_size +
-                                           Stream::read_slack);
+// Buffers of closed streams, kept for the next open: a run of small section files opens
+// thousands of streams. Fresh pages of the system read as zeros, so what hot paths read
+// past the data is always some defined byte, and the pages a small file never touches
+// are never made.
+constexpr size_t kept_buffers = 4;
+unsigned char* spare_buffers[kept_buffers];
+size_t spare_count = 0;
+std::mutex spare_lock;  // streams may open and close on several threads
+
+unsigned char* take_buffer() {
+  {
+    std::lock_guard hold(spare_lock);
+    if (spare_count > 0) return spare_buffers[--spare_count];
+  }
+  constexpr int access = PROT_READ | PROT_WRITE;
+  constexpr int kind = MAP_PRIVATE | MAP_ANONYMOUS;
+  // An anonymous mapping takes no file: its descriptor is -1 by rule.
+  // cppcheck-suppress invalidFunctionArg
+  void* pages = ::mmap(nullptr, storage_size, access, kind, -1, 0);
+  return pages == MAP_FAILED ? nullptr : static_cast<unsigned char*>(pages);
 }
 
 }  // namespace
 
-Stream::~Stream() {
-  close();
-  if (storage_ && spare_count < kept_buffers) spare_buffers[spare_count++] = std::move(storage_);
+void Stream::PageRelease::operator()(unsigned char* pages) const {
+  {
+    std::lock_guard hold(spare_lock);
+    if (spare_count < kept_buffers) {
+      spare_buffers[spare_count++] = pages;
+      return;
+    }
+  }
+  ::munmap(pages, storage_size);
 }
+
+Stream::~Stream() { close(); }
 
 int Stream::open(const char* name, const char* mode) {
   close();
@@ -66,6 +89,14 @@ int Stream::open(const char* name, const char* mode) {
   } else {
     errno = EINVAL;
     return -1;
+  }
+  if (!storage_) {  // before the open, so that no file is created without its buffer
+    storage_.reset(take_buffer());
+    if (!storage_) {
+      errno = errno_ = ENOMEM;
+      return -1;
+    }
+    buf_ = storage_.get() + page_size;
   }
   int flags = write ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
   // Opened without blocking, so that a FIFO with nobody at its other end cannot hang the
@@ -94,10 +125,6 @@ int Stream::open(const char* name, const char* mode) {
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   size_ = static_cast<int64_t>(st.st_size);
-  if (!storage_) {
-    storage_ = take_buffer();
-    buf_ = storage_.get() + read_slack_before;
-  }
   fd_ = fd;
   text_ = text;
   writing_ = write;
@@ -152,16 +179,22 @@ bool Stream::fill() {
   return true;
 }
 
-bool Stream::flush() {
+// Writes what is pending. With whole_pages only the whole pages of it go, and the rest
+// moves to the front of the buffer: every write but a stream's last is then whole pages,
+// starting on a page of the file and of the buffer.
+bool Stream::flush(bool whole_pages) {
   if (!writing_ || pos_ == 0) return !write_error_;
   if (write_error_) return false;
-  if (!write_all(fd_, buf_, pos_, errno_)) {
+  const size_t out = whole_pages ? pos_ - pos_ % page_size : pos_;
+  if (out == 0) return true;
+  if (!write_all(fd_, buf_, out, errno_)) {
     write_error_ = true;
     pos_ = 0;
     return false;
   }
-  base_ += static_cast<int64_t>(pos_);
-  pos_ = 0;
+  base_ += static_cast<int64_t>(out);
+  pos_ -= out;
+  if (pos_ > 0) std::memcpy(buf_, buf_ + out, pos_);  // less than a page, never overlapping
   return true;
 }
 
@@ -307,6 +340,7 @@ int Stream::getc() {
 
 unsigned char* Stream::reserve_slow(size_t n) {
   if (fd_ < 0 || !writing_ || write_error_ || n > buffer_size) return nullptr;
+  if (buffer_size - pos_ < n && !flush(true)) return nullptr;
   if (buffer_size - pos_ < n && !flush()) return nullptr;
   return buf_ + pos_;
 }
@@ -316,7 +350,7 @@ size_t Stream::write(const void* data, size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
   size_t done = 0;
   while (done < n) {
-    if (pos_ + 2 > buffer_size && !flush()) return done;
+    if (pos_ + 2 > buffer_size && !flush(true)) return done;
     size_t room = buffer_size - pos_;
     size_t chunk = n - done;
     if (!text_) {

@@ -21,6 +21,11 @@ class Stream {
   // bounds test.
   static constexpr size_t read_slack_before = 32;
   static constexpr size_t read_slack = 64;
+  // The buffer starts on a page and the slack before it fills the end of the page in
+  // front: every read and write of the file starts on a page boundary, which the
+  // kernel's copy does several times faster than from a buffer at a small offset.
+  static constexpr size_t page_size = 4096;
+  static_assert(read_slack_before <= page_size && buffer_size % page_size == 0);
 
   Stream() = default;
   ~Stream();
@@ -108,7 +113,7 @@ class Stream {
 
  private:
   bool fill();
-  bool flush();
+  bool flush(bool whole_pages = false);
   size_t read_slow(void* buf, size_t n);
   const unsigned char* buffered_slow(size_t& avail);
   unsigned char* reserve_slow(size_t n);
@@ -126,7 +131,11 @@ class Stream {
   uint64_t dev_ = 0;
   uint64_t ino_ = 0;
   int64_t size_ = 0;
-  std::unique_ptr<unsigned char[]> storage_;  // the buffer with its slack on both sides
+  // The buffer with its slack on both sides, in pages of their own (see page_size).
+  struct PageRelease {
+    void operator()(unsigned char* pages) const;
+  };
+  std::unique_ptr<unsigned char, PageRelease> storage_;
   unsigned char* buf_ = nullptr;
   size_t pos_ = 0;    // reading: next unread byte; writing: bytes pending
   size_t end_ = 0;    // reading: bytes in the buffer
