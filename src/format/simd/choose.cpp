@@ -33,21 +33,21 @@ const Choice choices[] = {
 
 }  // namespace
 
-const LineCoders& best_line_coders() {
+const LineCoders& best_line_coders() noexcept {
   for (const Choice& c : choices) {
     if (c.runs_here()) return *c.coders;
   }
   return portable_coders;
 }
 
-const LineCoders* line_coders_named(const char* name) {
+const LineCoders* line_coders_named(const char* name) noexcept {
   for (const Choice& c : choices) {
     if (std::strcmp(c.coders->name, name) == 0) return c.runs_here() ? c.coders : nullptr;
   }
   return nullptr;
 }
 
-const char* vector_line_coders() {
+const char* vector_line_coders() noexcept {
   return choices[0].coders == &portable_coders ? "" : choices[0].coders->name;
 }
 

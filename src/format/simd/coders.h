@@ -67,11 +67,11 @@ extern const LineCoders avx2_coders;  // defined only where avx2.cpp is built
 extern const LineCoders neon_coders;  // defined only where neon.cpp is built
 
 // The fastest coders that this build and this processor have.
-const LineCoders& best_line_coders();
+const LineCoders& best_line_coders() noexcept;
 // The coders of that name, or nullptr when the build or the processor lacks them.
-const LineCoders* line_coders_named(const char* name);
+const LineCoders* line_coders_named(const char* name) noexcept;
 // The name of the vector coders the build holds, or "".
-const char* vector_line_coders();
+const char* vector_line_coders() noexcept;
 
 // The bounds argument, checked by the compiler: the most that over(cells, n) gives over
 // every data line of n = 1 to most_bytes bytes (cells_for(n) cells). A coder states with it

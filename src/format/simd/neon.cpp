@@ -67,20 +67,32 @@ inline uint8x16x4_t load64(const unsigned char* p) {
   return {{vld1q_u8(p), vld1q_u8(p + 16), vld1q_u8(p + 32), vld1q_u8(p + 48)}};
 }
 
+// The characters of the values v in the table `chars`.
+inline uint8x16x4_t chars_of(const uint8x16x4_t& chars, const uint8x16x4_t& v) {
+  uint8x16x4_t r;
+  for (int k = 0; k < 4; ++k) r.val[k] = vqtbl4q_u8(chars, v.val[k]);
+  return r;
+}
+
+inline uint8x8x4_t chars_of(const uint8x16x4_t& chars, const uint8x8x4_t& v) {
+  uint8x8x4_t r;
+  for (int k = 0; k < 4; ++k) r.val[k] = vqtbl4_u8(chars, v.val[k]);
+  return r;
+}
+
 // One line's cells: wide rounds, then narrow ones; a line's overrun is overwritten by its
-// CR LF and the next line.
+// CR LF and the next line. (The stores take named vectors: some compilers' vst4q_u8 is a
+// macro.)
 inline void encode_cells(const uint8x16x4_t& chars, const unsigned char* in, unsigned char* out,
                          int cells) {
   int left = cells;
   for (; left > 8; left -= 16, in += 48, out += 64) {
-    const uint8x16x4_t v = values_of(vld3q_u8(in));
-    vst4q_u8(out, {{vqtbl4q_u8(chars, v.val[0]), vqtbl4q_u8(chars, v.val[1]),
-                    vqtbl4q_u8(chars, v.val[2]), vqtbl4q_u8(chars, v.val[3])}});
+    const uint8x16x4_t r = chars_of(chars, values_of(vld3q_u8(in)));
+    vst4q_u8(out, r);
   }
   for (; left > 0; left -= 8, in += 24, out += 32) {
-    const uint8x8x4_t v = values_of(vld3_u8(in));
-    vst4_u8(out, {{vqtbl4_u8(chars, v.val[0]), vqtbl4_u8(chars, v.val[1]),
-                   vqtbl4_u8(chars, v.val[2]), vqtbl4_u8(chars, v.val[3])}});
+    const uint8x8x4_t r = chars_of(chars, values_of(vld3_u8(in)));
+    vst4_u8(out, r);
   }
 }
 
@@ -136,6 +148,23 @@ inline uint8x8_t narrow_lanes(int left) {
   return vclt_u8(vld1_u8(lane), vdup_n_u8(static_cast<uint8_t>(left < 8 ? left : 8)));
 }
 
+// The three bytes of each cell, from its four values.
+inline uint8x16x3_t bytes_of(uint8x16_t v0, uint8x16_t v1, uint8x16_t v2, uint8x16_t v3) {
+  uint8x16x3_t b;
+  b.val[0] = vorrq_u8(vshlq_n_u8(v0, 2), vshrq_n_u8(v1, 4));
+  b.val[1] = vorrq_u8(vshlq_n_u8(v1, 4), vshrq_n_u8(v2, 2));
+  b.val[2] = vorrq_u8(vshlq_n_u8(v2, 6), v3);
+  return b;
+}
+
+inline uint8x8x3_t bytes_of(uint8x8_t v0, uint8x8_t v1, uint8x8_t v2, uint8x8_t v3) {
+  uint8x8x3_t b;
+  b.val[0] = vorr_u8(vshl_n_u8(v0, 2), vshr_n_u8(v1, 4));
+  b.val[1] = vorr_u8(vshl_n_u8(v1, 4), vshr_n_u8(v2, 2));
+  b.val[2] = vorr_u8(vshl_n_u8(v2, 6), v3);
+  return b;
+}
+
 // Cells of a line, 64 characters to 48 bytes a round, then 32 to 24. The characters a last
 // round loads past the line's cells have their flags masked off.
 inline bool decode_cells_with(const ValueTables& t, const unsigned char* in, int cells,
@@ -148,9 +177,8 @@ inline bool decode_cells_with(const ValueTables& t, const unsigned char* in, int
     const uint8x16_t v0 = value_of(t, c.val[0], flags), v1 = value_of(t, c.val[1], flags);
     const uint8x16_t v2 = value_of(t, c.val[2], flags), v3 = value_of(t, c.val[3], flags);
     bad = vorrq_u8(bad, vandq_u8(flags, wide_lanes(left)));
-    vst3q_u8(out,
-             {{vorrq_u8(vshlq_n_u8(v0, 2), vshrq_n_u8(v1, 4)),
-               vorrq_u8(vshlq_n_u8(v1, 4), vshrq_n_u8(v2, 2)), vorrq_u8(vshlq_n_u8(v2, 6), v3)}});
+    const uint8x16x3_t b = bytes_of(v0, v1, v2, v3);
+    vst3q_u8(out, b);
   }
   uint8x8_t bad_narrow = vdup_n_u8(0);
   for (; left > 0; left -= 8, in += 32, out += 24) {
@@ -159,8 +187,8 @@ inline bool decode_cells_with(const ValueTables& t, const unsigned char* in, int
     const uint8x8_t v0 = value_of(t, c.val[0], flags), v1 = value_of(t, c.val[1], flags);
     const uint8x8_t v2 = value_of(t, c.val[2], flags), v3 = value_of(t, c.val[3], flags);
     bad_narrow = vorr_u8(bad_narrow, vand_u8(flags, narrow_lanes(left)));
-    vst3_u8(out, {{vorr_u8(vshl_n_u8(v0, 2), vshr_n_u8(v1, 4)),
-                   vorr_u8(vshl_n_u8(v1, 4), vshr_n_u8(v2, 2)), vorr_u8(vshl_n_u8(v2, 6), v3)}});
+    const uint8x8x3_t b = bytes_of(v0, v1, v2, v3);
+    vst3_u8(out, b);
   }
   return ((vmaxvq_u8(bad) | vmaxv_u8(bad_narrow)) & 0x80) == 0;
 }
