@@ -1,6 +1,7 @@
 // The console: standard output and standard input, and the screen hooks.
 #include "base/console.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "base/settings.h"
@@ -32,6 +33,14 @@ void clearscr() {
 void moveto(int /*x*/, int /*y*/) {}
 
 void curses_refresh() { std::fflush(stdout); }
+
+void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): the messages are printf formats
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  curses_refresh();
+}
 
 int getcharacter() {
   std::fflush(stdout);

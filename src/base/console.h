@@ -18,6 +18,8 @@ void clearscr();
 void moveto(int x, int y);
 // Brings the console up to date: flushes standard output.
 void curses_refresh();
+// Prints a message as printf does, then curses_refresh: one call for both.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The next character of standard input (0 to 255), or -1 at its end. On a terminal the
 // rest of the typed line is discarded.
 int getcharacter();

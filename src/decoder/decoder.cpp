@@ -22,43 +22,27 @@ namespace {
 // Longest name taken from a begin line, after its directory part is dropped.
 constexpr size_t begin_name_max = 255;
 
-// Forms the name of section file `section` from the name as given: the default
-// extension when it has none, and with merging the section number as its extension.
-bool section_file_name(const char* tempfilename, int section, char* infilename) {
-  std::strcpy(infilename, tempfilename);
-  if (no_extension(infilename) && !append_name(infilename, xx_set ? "xxe" : "uue")) return false;
-  return !multiple_input || set_section_number(infilename, section);
+// ---- Messages --------------------------------------------------------------------------
+
+void report_write_error(const char* outfilename) {
+  say("Error writing to output file %s\n", outfilename);
+}
+void report_output_is_input(const char* outfilename) {
+  say("\nOutput file %s is also an input file!\n", outfilename);
+}
+// A message after which an interactive user must press a key: the decode stops.
+void report_and_pause(const char* format, const char* name) {
+  say(format, name);
+  press_key();
+}
+void report_read_error(const char* infilename) {
+  report_and_pause("Error reading input file %s\n", infilename);
+}
+void report_cut_short(const char* infilename) {
+  report_and_pause("\nSection file %s ends before its END cut line!\n", infilename);
 }
 
-// Checks the name a begin line gave (its directory part already dropped) before it
-// names the output: false, after the message, for no name, ".", ".." or a long one.
-bool usable_begin_name(const char* name) {
-  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-    std::printf("Invalid file name in begin line!\n");
-    curses_refresh();
-    return false;
-  }
-  if (std::strlen(name) > begin_name_max) {
-    std::printf("File name in begin line too long (the limit is %zu characters)!\n",
-                begin_name_max);
-    curses_refresh();
-    return false;
-  }
-  return true;
-}
-
-// True when outfilename is one of the files this decode reads: the open input, or with
-// merging any section file of the run that exists.
-bool output_is_input(const char* outfilename, const char* tempfilename, const Stream& infile) {
-  if (same_file(outfilename, infile)) return true;
-  if (!multiple_input || !entry_exists(outfilename)) return false;
-  static char name[name_buffer_size];
-  for (int section = 1; section_file_name(tempfilename, section, name); ++section) {
-    if (!entry_exists(name)) break;
-    if (same_file(name, outfilename)) return true;
-  }
-  return false;
-}
+// ---- The state of one decode -----------------------------------------------------------
 
 // The progress meter of a decode, driven by how far the section files have been read.
 struct Meter {
@@ -80,13 +64,86 @@ struct Meter {
   }
 };
 
+struct Decode {
+  Decode(const char* input_name, char* output_name)
+      : tempfilename(input_name), outfilename(output_name) {}
+
+  const char* tempfilename;  // the input name as the caller gave it
+  char* outfilename;         // the caller's output-name buffer
+  int section = 1;
+  int line_excess = 0;
+  bool failed = false;  // something failed that still lets the decode read on
+  Meter meter;
+  Stream outfile;
+  SectionLine first_line;    // the first file's counting section line
+  int64_t size_header = -1;  // the decoded size in the first file's size header
+  // The current line; cleared, since the vector decoder reads past a line and ignores it.
+  char indata[line_buffer_size] = {};
+};
+
+// Where a step left the section file it reads.
+enum class At { data, end_line, end_of_file, bad_line, stopped };
+
+// What comes after a section file.
+enum class Next { section, done, stop };
+
+// ---- Names and checks ------------------------------------------------------------------
+
+// Forms the name of section file `section` from the name as given: the default
+// extension when it has none, and with merging the section number as its extension.
+bool section_file_name(const char* tempfilename, int section, char* infilename) {
+  std::strcpy(infilename, tempfilename);
+  if (no_extension(infilename) && !append_name(infilename, xx_set ? "xxe" : "uue")) return false;
+  return !multiple_input || set_section_number(infilename, section);
+}
+
+// Checks the name a begin line gave (its directory part already dropped) before it
+// names the output: false, after the message, for no name, ".", ".." or a long one.
+bool usable_begin_name(const char* name) {
+  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    say("Invalid file name in begin line!\n");
+    return false;
+  }
+  if (std::strlen(name) > begin_name_max) {
+    say("File name in begin line too long (the limit is %zu characters)!\n", begin_name_max);
+    return false;
+  }
+  return true;
+}
+
+// True when outfilename is one of the files this decode reads: the open input, or with
+// merging any section file of the run that exists.
+bool output_is_input(const char* outfilename, const char* tempfilename, const Stream& infile) {
+  if (same_file(outfilename, infile)) return true;
+  if (!multiple_input || !entry_exists(outfilename)) return false;
+  static char name[name_buffer_size];
+  for (int section = 1; section_file_name(tempfilename, section, name); ++section) {
+    if (!entry_exists(name)) break;
+    if (same_file(name, outfilename)) return true;
+  }
+  return false;
+}
+
+// A later section file whose counting section line does not carry its own place in
+// the run (number, the first file's total and name field) is not part of it.
+bool belongs_to_run(const Decode& run, const SectionFrame& frame) {
+  if (!run.first_line.valid || !frame.seen_section_line) return true;
+  const SectionLine& line = frame.counting;
+  if (!line.valid || line.number != run.section || line.total != run.first_line.total) return false;
+  return line.name[0] == '\0' || run.first_line.name[0] == '\0' ||
+         std::strcmp(line.name, run.first_line.name) == 0;
+}
+
+// ---- Decoding lines --------------------------------------------------------------------
+
 // Decodes the plain data lines that follow, straight from the input buffer into the
 // output buffer, in runs that end where the meter ticks: lines that hold exactly their
 // count character and cells, end in CR LF or LF and decode cleanly. It stops at the first
 // other line (an end line among them), which the general path then reads. false when
 // the output can't be written.
 bool decode_plain_run(Stream& infile, Stream& outfile, int line_excess, Meter& meter) {
-  if (multiple_input && line_excess != 0) return true;  // the length test needs the excess
+  // Merging, the length test needs the excess, and the frame must be told from data.
+  if (multiple_input && (line_excess != 0 || frame_may_pass_as_data())) return true;
   for (;;) {
     size_t avail;
     const unsigned char* in = infile.buffered(avail);
@@ -109,169 +166,244 @@ bool decode_plain_run(Stream& infile, Stream& outfile, int line_excess, Meter& m
   }
 }
 
+// Decodes one line into out by the reporting path, from its copy in indata: the byte
+// count, or -1 after decode_line's report.
+int decode_reporting(char* indata, const unsigned char* line, size_t chars, unsigned char* out) {
+  if (line != reinterpret_cast<const unsigned char*>(indata)) {
+    std::memcpy(indata, line, chars);
+    indata[chars] = '\n';
+    indata[chars + 1] = '\0';
+  }
+  return decode_line(reinterpret_cast<unsigned char*>(indata), out);
+}
+
+// What a reader result means for the section file; a failed read is reported here.
+At reader_result(int rc, const char* infilename) {
+  switch (rc) {
+    case line_data:
+      return At::data;
+    case line_end:
+      return At::end_line;
+    case line_eof:
+      return At::end_of_file;
+    default:
+      report_read_error(infilename);
+      return At::stopped;
+  }
+}
+
+// The line loop: decodes the data line in indata and every data line after it, to the
+// end line, the end of the file, a line that does not decode or an error.
+At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infilename) {
+  const unsigned char* line = reinterpret_cast<const unsigned char*>(run.indata);
+  size_t chars = chars_before_newline(run.indata);
+  prepare_decoding();
+  int rc = line_data;
+  while (rc == line_data) {
+    // Lines decode straight into the output buffer; one that is not clean takes the
+    // reporting path on its copy as read.
+    unsigned char* out = run.outfile.reserve(line_buffer_size);
+    if (!out) {
+      report_write_error(run.outfilename);
+      return At::stopped;
+    }
+    // `line` is indata or a line in the input buffer; out has a line's room.
+    static_assert(line_buffer_size >= decode_line_reads &&
+                  Stream::read_slack >= decode_slack_after);
+    static_assert(line_buffer_size >= decode_line_writes);
+    int num_bytes = decode_line_clean(line, chars, out);
+    if (num_bytes < 0) num_bytes = decode_reporting(run.indata, line, chars, out);
+    if (num_bytes < 0) return At::bad_line;
+    run.outfile.commit(static_cast<size_t>(num_bytes));
+    run.meter.update_position(infile);
+    run.meter.tick();
+    if (!decode_plain_run(infile, run.outfile, run.line_excess, run.meter)) {
+      report_write_error(run.outfilename);
+      return At::stopped;
+    }
+    rc = next_data_line(infile, run.indata, run.line_excess, frame, line, chars);
+  }
+  return reader_result(rc, infilename);
+}
+
+// ---- The steps of a section file -------------------------------------------------------
+
+// Sets up the progress meter from the size of the whole input.
+void start_meter(Decode& run, char* infilename) {
+  int64_t tot_size;
+  if (multiple_input) {
+    static char sizename[name_buffer_size];
+    std::strcpy(sizename, infilename);
+    tot_size = get_size(sizename);
+  } else {
+    tot_size = get_size(infilename);
+  }
+  run.meter.two_percent = (tot_size + 49) / 50;
+  // Only a file that grew while it was read can have a size of 0 here.
+  if (run.meter.two_percent < 1) run.meter.two_percent = 1;
+  run.meter.next_update = run.meter.two_percent;
+  print_ruler();
+  update_progress(0);
+}
+
+// A section file that cannot be opened: the decode fails; merging, the run ends there.
+Next missing_section_file(Decode& run, const char* infilename) {
+  if (!multiple_input) {
+    say("Unable to open input file %s!\n", infilename);
+    return Next::stop;
+  }
+  say("    Unable to open next file (%s)\n", infilename);
+  say("    ...assuming no more sections.");
+  press_key();
+  if (!interactive) say("\n");
+  run.failed = true;  // the run ended before its end line
+  return Next::done;
+}
+
+// Names the output from the begin line (unless the caller gave a name) and checks that it
+// is none of the inputs; false after the message.
+bool name_output(Decode& run, const char* newfilename, const Stream& infile) {
+  if (run.outfilename[0] == '\0') {
+    if (!usable_begin_name(newfilename)) return false;
+    std::strcpy(run.outfilename, newfilename);
+  }
+  say("    uudecoded output file will be named %s\n", run.outfilename);
+  if (output_is_input(run.outfilename, run.tempfilename, infile)) {
+    report_output_is_input(run.outfilename);
+    return false;
+  }
+  return true;
+}
+
+// Creates the output file after the overwrite check; false when it is not to be written.
+bool open_output(Decode& run) {
+  if (!ok_to_write(run.outfilename)) return false;
+  if (run.outfile.open(run.outfilename, "wb") != 0) {
+    report_and_pause("Error opening output file %s\n", run.outfilename);
+    return false;
+  }
+  return true;
+}
+
+// The first section file: the begin line, the output file and the first data line.
+At first_section(Decode& run, Stream& infile, SectionFrame& frame, const char* infilename) {
+  static char newfilename[name_buffer_size];
+  const int found = get_outfilename(newfilename, infile, frame);
+  if (found != 0) return found == line_read_error ? reader_result(found, infilename) : At::stopped;
+  // Its data were written with a table that could not be read: the decode fails at its end.
+  if (frame.table_failed) run.failed = true;
+  if (frame.seen_section_line) run.first_line = frame.counting;
+  run.size_header = frame.size_header;
+  run.meter.update_position(infile);
+  if (!name_output(run, newfilename, infile) || !open_output(run)) return At::stopped;
+  const int excess = get_excess(infile, run.indata);
+  if (excess == line_read_error) return reader_result(excess, infilename);
+  if (excess < 0) {
+    report_and_pause("Error in file %s", infilename);
+    return At::stopped;
+  }
+  run.line_excess = excess;
+  return At::data;
+}
+
+// A later section file: its first data line, and that the file belongs to the run.
+At later_section(Decode& run, Stream& infile, SectionFrame& frame, const char* infilename) {
+  const int rc = find_good_data_line(infile, run.indata, run.line_excess, frame);
+  if (rc == line_eof) {
+    if (frame.open_cut) {
+      report_cut_short(infilename);
+    } else {
+      say("\aNo legitimate data found!\n");
+      press_key();
+    }
+    return At::stopped;
+  }
+  if (rc != line_read_error && !belongs_to_run(run, frame)) {
+    report_and_pause("\nSection file %s does not belong to this run!\n", infilename);
+    return At::stopped;
+  }
+  return reader_result(rc, infilename);
+}
+
+// What the end of a section file means for the run.
+Next end_of_section_file(Decode& run, At at, const SectionFrame& frame, const char* infilename) {
+  switch (at) {
+    case At::end_line:
+      return Next::done;
+    case At::bad_line:
+      run.failed = true;  // merging, the next section file is read all the same
+      return multiple_input ? Next::section : Next::done;
+    case At::end_of_file:
+      if (!multiple_input) {
+        say("'end' line not found!\n");
+        run.failed = true;
+        return Next::done;
+      }
+      if (frame.open_cut) {
+        report_cut_short(infilename);
+        return Next::stop;
+      }
+      return Next::section;
+    case At::data:
+    case At::stopped:
+      break;
+  }
+  return Next::stop;
+}
+
+// Reads one section file: open and check, its first data line, the line loop.
+Next decode_section_file(Decode& run) {
+  static char infilename[name_buffer_size];
+  if (!section_file_name(run.tempfilename, run.section, infilename)) {
+    report_name_too_long();
+    return Next::stop;
+  }
+  if (run.section == 1) start_meter(run, infilename);
+  say("Opening input file %s for decoding...\n", infilename);
+  Stream infile;
+  if (infile.open(infilename, "rt") != 0 || !infile.is_regular())
+    return missing_section_file(run, infilename);
+  // A later section file may be the output itself (the begin line named it): it is
+  // never read back into itself.
+  if (same_file(infile, run.outfile)) {
+    report_output_is_input(run.outfilename);
+    return Next::stop;
+  }
+  run.meter.last_ftell = 0;
+  SectionFrame frame;
+  At at = run.section == 1 ? first_section(run, infile, frame, infilename)
+                           : later_section(run, infile, frame, infilename);
+  if (at == At::data) at = line_loop(run, infile, frame, infilename);
+  run.meter.update_position(infile);
+  return end_of_section_file(run, at, frame, infilename);
+}
+
+// The end of a decode: the output closed, and its size checked against the size header.
+int finish(Decode& run) {
+  const int64_t written = run.outfile.is_open() ? run.outfile.tell() : 0;
+  if (run.outfile.is_open() && run.outfile.close() != 0) {
+    report_write_error(run.outfilename);
+    return -1;
+  }
+  if (run.failed) return -1;
+  // A line lost or added on the way, or a missing section, shows in the size.
+  if (run.size_header >= 0 && written != run.size_header) {
+    say("\nDecoded %lld bytes, but the size header says %lld!\n", static_cast<long long>(written),
+        static_cast<long long>(run.size_header));
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int decode_file(const char* tempfilename, char* outfilename) {
   if (refuse_long_name(tempfilename) || refuse_long_name(outfilename)) return -1;
-  static char infilename[name_buffer_size];
-  static char newfilename[name_buffer_size];
-  char indata[line_buffer_size] =
-      {};  // cleared: the vector decoder reads past a line and ignores it
-
-  int section = 1;
-  bool done = false;
-  bool failed = false;
-  int line_excess = 0;
-  int64_t tot_size = 0;
-  Meter meter;
-  Stream outfile;
+  Decode run(tempfilename, outfilename);
   line_count = 1;
-
-  while (!done) {
-    meter.last_ftell = 0;
-    int rc = 0;
-    if (!section_file_name(tempfilename, section, infilename)) {
-      report_name_too_long();
-      return -1;
-    }
-    if (section == 1) {
-      if (multiple_input) {
-        static char sizename[name_buffer_size];
-        std::strcpy(sizename, infilename);
-        tot_size = get_size(sizename);
-      } else {
-        tot_size = get_size(infilename);
-      }
-      meter.two_percent = (tot_size + 49) / 50;
-      // Only a file that grew while it was read can have a size of 0 here.
-      if (meter.two_percent < 1) meter.two_percent = 1;
-      meter.next_update = meter.two_percent;
-      print_ruler();
-      update_progress(0);
-    }
-    if (!multiple_input) done = true;
-
-    std::printf("Opening input file %s for decoding...\n", infilename);
-    curses_refresh();
-    Stream infile;
-    if (infile.open(infilename, "rt") != 0 || !infile.is_regular()) {
-      infile.close();
-      if (!multiple_input) {
-        std::printf("Unable to open input file %s!\n", infilename);
-        curses_refresh();
-        return -1;
-      }
-      std::printf("    Unable to open next file (%s)\n", infilename);
-      std::printf("    ...assuming no more sections.");
-      curses_refresh();
-      press_key();
-      if (!interactive) std::printf("\n");
-      curses_refresh();
-      failed = true;  // the run ended before its end line
-      break;
-    }
-
-    // A later section file may be the output itself (the begin line named it): it is
-    // never read back into itself.
-    if (same_file(infile, outfile)) {
-      std::printf("\nOutput file %s is also an input file!\n", outfilename);
-      curses_refresh();
-      return -1;
-    }
-    if (section == 1) {
-      if (get_outfilename(newfilename, infile) != 0) return -1;
-      meter.update_position(infile);
-      if (outfilename[0] == '\0') {
-        if (!usable_begin_name(newfilename)) return -1;
-        std::strcpy(outfilename, newfilename);
-      }
-      std::printf("    uudecoded output file will be named %s\n", outfilename);
-      curses_refresh();
-      if (output_is_input(outfilename, tempfilename, infile)) {
-        std::printf("\nOutput file %s is also an input file!\n", outfilename);
-        curses_refresh();
-        return -1;
-      }
-      if (!ok_to_write(outfilename)) return -1;
-      if (outfile.open(outfilename, "wb") != 0) {
-        std::printf("Error opening output file %s\n", outfilename);
-        curses_refresh();
-        press_key();
-        return -1;
-      }
-      line_excess = get_excess(infile, indata);
-      if (line_excess < 0) {
-        std::printf("Error in file %s", infilename);
-        curses_refresh();
-        press_key();
-        return -1;
-      }
-    } else {
-      rc = find_good_data_line(infile, indata, line_excess);
-      if (rc < 0) {
-        std::printf("\aNo legitimate data found!\n");
-        curses_refresh();
-        press_key();
-        return -1;
-      }
-    }
-
-    const unsigned char* line = reinterpret_cast<const unsigned char*>(indata);
-    size_t chars = chars_before_newline(indata);
-    prepare_decoding();
-    while (rc == 0) {
-      // Lines decode straight into the output buffer; one that is not clean takes the
-      // reporting path on its copy as read.
-      unsigned char* out = outfile.reserve(line_buffer_size);
-      // `line` is indata or a line in the input buffer; out has a line's room.
-      static_assert(line_buffer_size >= decode_line_reads &&
-                    Stream::read_slack >= decode_slack_after);
-      static_assert(line_buffer_size >= decode_line_writes);
-      int num_bytes = out ? decode_line_clean(line, chars, out) : 0;
-      if (out && num_bytes < 0) {
-        if (line != reinterpret_cast<const unsigned char*>(indata)) {
-          std::memcpy(indata, line, chars);
-          indata[chars] = '\n';
-          indata[chars + 1] = '\0';
-        }
-        num_bytes = decode_line(reinterpret_cast<unsigned char*>(indata), out);
-        if (num_bytes < 0) {
-          failed = true;
-          break;
-        }
-      }
-      if (!out) {
-        std::printf("Error writing to output file %s\n", outfilename);
-        curses_refresh();
-        return -1;
-      }
-      outfile.commit(static_cast<size_t>(num_bytes));
-      meter.update_position(infile);
-      meter.tick();
-      if (!decode_plain_run(infile, outfile, line_excess, meter)) {
-        std::printf("Error writing to output file %s\n", outfilename);
-        curses_refresh();
-        return -1;
-      }
-      rc = next_data_line(infile, indata, line_excess, line, chars);
-    }
-
-    meter.update_position(infile);
-    infile.close();
-    if (rc < 0 && !multiple_input) {
-      std::printf("'end' line not found!\n");
-      curses_refresh();
-      failed = true;
-    }
-    if (rc == 1) done = true;
-    ++section;
-  }
-  if (outfile.is_open() && outfile.close() != 0) {
-    std::printf("Error writing to output file %s\n", outfilename);
-    curses_refresh();
-    return -1;
-  }
-  return failed ? -1 : 0;
+  Next next = Next::section;
+  for (; next == Next::section; ++run.section) next = decode_section_file(run);
+  return next == Next::done ? finish(run) : -1;
 }
 
 }  // namespace veldor

@@ -1,15 +1,15 @@
 // The decoder's reading rules: the begin line, the excess of the first data line, the
-// data-line filter and the size of the input.
+// data-line filter with the checks of the program's own frame, and the size of the input.
 #include "decoder/reader.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "base/console.h"
 #include "base/names.h"
 #include "base/settings.h"
-#include "format/layout.h"
 #include "format/tables.h"
 #include "platform/file_facts.h"
 
@@ -21,63 +21,232 @@ bool starts_with(const char* line, const char* prefix) {
 }
 
 bool is_blank(unsigned char c) { return std::isspace(c) != 0; }
+bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
-// Reads a begin line as "begin %o %s" would: the word, an octal mode, the name. What
-// follows the name's last "/" or "\" is collected into newfilename, also across the pieces
-// of a begin line longer than one read (each piece read counts as a line), so that a file
-// is only ever written in the current directory. False when the line has no mode or no
-// name: then it is no begin line.
-bool parse_begin_line(char* line, Stream& infile, char* newfilename) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(line) + std::strlen("begin");
-  while (is_blank(*p)) ++p;
-  if (*p == '+' || *p == '-') ++p;
-  if (*p < '0' || *p > '7') return false;
-  while (*p >= '0' && *p <= '7') ++p;
-  while (is_blank(*p)) ++p;
-  if (*p == '\0') return false;
-  size_t len = 0;
-  for (;;) {
-    while (*p != '\0' && !is_blank(*p)) {
-      if (*p == '/' || *p == '\\') {
-        len = 0;  // only the last component of a path is ever used
-      } else if (len <= name_max) {
-        newfilename[len++] = static_cast<char>(*p);
-      }
-      ++p;
-    }
-    // The name runs on into the next piece only when this piece was cut by the read limit.
-    const size_t piece = std::strlen(line);
-    if (*p != '\0' || piece < static_cast<size_t>(line_read_limit - 1) || line[piece - 1] == '\n')
-      break;
-    if (!infile.read_line(line, line_read_limit)) break;
-    ++line_count;
-    p = reinterpret_cast<const unsigned char*>(line);
-  }
-  newfilename[len] = '\0';
+// A line's text (its characters before the newline) without trailing blanks and tabs.
+std::string_view trimmed(const unsigned char* p, size_t chars) {
+  std::string_view text(reinterpret_cast<const char*>(p), chars);
+  while (!text.empty() && is_space_or_tab(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A fixed line of the layout without its newline.
+std::string_view without_newline(const char* text) {
+  std::string_view s(text);
+  return s.substr(0, s.size() - 1);
+}
+
+// Reads the decimal digits at the start of `text` (1 to 18 of them) into value.
+bool take_number(std::string_view& text, int64_t& value) {
+  size_t n = 0;
+  value = 0;
+  while (n < text.size() && n < 18 && text[n] >= '0' && text[n] <= '9')
+    value = value * 10 + (text[n++] - '0');
+  if (n == 0 || (n < text.size() && text[n] >= '0' && text[n] <= '9')) return false;
+  text.remove_prefix(n);
   return true;
 }
+
+// The fields of a section line whose text (trimmed) ends with the banner.
+SectionLine section_fields(std::string_view text) {
+  SectionLine fields;
+  text.remove_suffix(banner_mark.size());
+  const size_t at = text.rfind(section_word);
+  if (at == std::string_view::npos) return fields;
+  std::string_view name = text.substr(0, at);
+  while (!name.empty() && is_space_or_tab(name.back())) name.remove_suffix(1);
+  std::string_view rest = text.substr(at + section_word.size());
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (!take_number(rest, fields.number) || rest.empty() || rest.front() != '/') return fields;
+  rest.remove_prefix(1);
+  if (!take_number(rest, fields.total)) return fields;
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (!rest.empty()) return fields;
+  std::memcpy(fields.name, name.data(), name.size());
+  fields.name[name.size()] = '\0';
+  fields.valid = true;
+  return fields;
+}
+
+// The kinds of frame line the encoder writes around the data.
+enum class FrameLine { none, begin_cut, end_cut, section_line };
+
+FrameLine frame_line(std::string_view text) {
+  if (text == without_newline(begin_cut_line)) return FrameLine::begin_cut;
+  if (text == without_newline(end_cut_line)) return FrameLine::end_cut;
+  if (text.ends_with(banner_mark)) return FrameLine::section_line;
+  return FrameLine::none;
+}
+
+// Notes a frame line in `frame`; true when the line is one.
+bool note_frame_line(SectionFrame& frame, std::string_view text) {
+  switch (frame_line(text)) {
+    case FrameLine::begin_cut:
+      frame.in_data = frame.open_cut = frame.after_begin_cut = true;
+      return true;
+    case FrameLine::end_cut:
+      frame.in_data = frame.open_cut = false;
+      return true;
+    case FrameLine::section_line:
+      if (!frame.found_data) {
+        frame.seen_section_line = true;
+        frame.counting = section_fields(text);
+      }
+      return true;
+    case FrameLine::none:
+      return false;
+  }
+  return false;
+}
+
+// The decoded size of a size header line (read whole, newline included), or -1.
+int64_t size_header_value(const char* line) {
+  std::string_view text(line);
+  if (text.empty() || text.back() != '\n') return -1;
+  text.remove_suffix(1);
+  size_t digits = 0;
+  while (digits < text.size() && text[text.size() - 1 - digits] >= '0' &&
+         text[text.size() - 1 - digits] <= '9')
+    ++digits;
+  if (digits == 0 || digits > 18) return -1;
+  std::string_view number = text.substr(text.size() - digits);
+  text.remove_suffix(digits);
+  if (!text.ends_with(decoded_size_mark)) return -1;
+  int64_t value = 0;
+  take_number(number, value);
+  return value;
+}
+
+// What the search makes of one line it read.
+enum class Verdict { data, end, skip, table_block };
 
 // The expected length of a line whose count character is c.
 int64_t expected_length(unsigned char c) { return data_line_length(lookup(c)); }
 
+// A line that begins with "end" is a data line when "e" is in the table and the line
+// has the length of a data line for it.
+bool is_end_line(const unsigned char* p, size_t length, int line_excess) {
+  const size_t end_length = std::strlen(end_prefix);
+  if (length < end_length || std::memcmp(p, end_prefix, end_length) != 0) return false;
+  return lookup('e') == not_in_table ||
+         static_cast<int64_t>(length) != expected_length('e') + line_excess;
+}
+
+// Judges one line as the data-line search does: `chars` counts its characters before the
+// newline, `length` those read, newline included.
+Verdict judge_line(SectionFrame& frame, const unsigned char* p, size_t chars, size_t length,
+                   int line_excess) {
+  if (multiple_input) {
+    // The frame is never data; after an END cut line nothing is, up to the next
+    // BEGIN cut line; a table block right after a BEGIN cut line is passed over.
+    const bool after_begin_cut = frame.after_begin_cut;
+    frame.after_begin_cut = false;
+    const std::string_view text = trimmed(p, chars);
+    if (note_frame_line(frame, text) || !frame.in_data) return Verdict::skip;
+    if (after_begin_cut && text == table_header) return Verdict::table_block;
+  }
+  if (is_end_line(p, length, line_excess)) {
+    frame.found_data = true;
+    return Verdict::end;
+  }
+  if (multiple_input && static_cast<int64_t>(length) != expected_length(p[0]) + line_excess)
+    return Verdict::skip;
+  frame.found_data = true;
+  return Verdict::data;
+}
+
+// Passes over the characters of a table block, as read_charset would gather them,
+// without loading it. False when a read failed.
+bool pass_table_block(Stream& infile) {
+  unsigned char gathered[table_size];
+  return gather_charset(infile, gathered) != Gather::read_failed;
+}
+
+// Reads a begin line as "begin %o %s" would: the word, an octal mode, the name. What
+// follows the name's last "/" or "\" is collected into newfilename, also across the pieces
+// of a begin line longer than one read; every piece of it is consumed and counts as a line
+// so that the first data line is the line after it. 1 for a begin line, 0 when the
+// line has no mode or no name (then it is no begin line), line_read_error.
+int parse_begin_line(char* line, Stream& infile, char* newfilename) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(line) + std::strlen("begin");
+  while (is_blank(*p)) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  if (*p < '0' || *p > '7') return 0;
+  while (*p >= '0' && *p <= '7') ++p;
+  while (is_blank(*p)) ++p;
+  if (*p == '\0') return 0;
+  size_t len = 0;
+  bool in_name = true;
+  for (;;) {
+    for (; *p != '\0'; ++p) {
+      if (!in_name) continue;
+      if (is_blank(*p)) {
+        in_name = false;
+      } else if (*p == '/' || *p == '\\') {
+        len = 0;  // only the last component of a path is ever used
+      } else if (len <= name_max) {
+        newfilename[len++] = static_cast<char>(*p);
+      }
+    }
+    // The line runs on into the next piece only when this piece was cut by the read limit.
+    const size_t piece = std::strlen(line);
+    if (piece < static_cast<size_t>(line_read_limit - 1) || line[piece - 1] == '\n') break;
+    const Piece next = read_piece(infile, line);
+    if (next == Piece::read_failed) return line_read_error;
+    if (next == Piece::end_of_file) break;
+    ++line_count;
+    p = reinterpret_cast<const unsigned char*>(line);
+  }
+  newfilename[len] = '\0';
+  return 1;
+}
+
 }  // namespace
 
-int get_outfilename(char* newfilename, Stream& infile) {
+bool frame_may_pass_as_data() { return lookup(' ') != not_in_table && lookup('e') != not_in_table; }
+
+int get_outfilename(char* newfilename, Stream& infile, SectionFrame& frame) {
   char line[line_buffer_size];
+  bool line_start = true;  // the piece read begins a line
   for (;;) {
-    if (!infile.read_line(line, line_read_limit)) {
+    const Piece piece = read_piece(infile, line);
+    if (piece == Piece::read_failed) return line_read_error;
+    if (piece == Piece::end_of_file) {
       std::printf("Unable to find begin line!\n");
       curses_refresh();
       return -1;
     }
     ++line_count;
-    if (starts_with(line, table_header)) read_charset(infile);  // a bad block is passed over
-    if (starts_with(line, begin_prefix) && parse_begin_line(line, infile, newfilename)) return 0;
+    const size_t length = std::strlen(line);
+    note_frame_line(
+        frame, trimmed(reinterpret_cast<const unsigned char*>(line), chars_before_newline(line)));
+    if (const int64_t size = size_header_value(line); line_start && size >= 0)
+      frame.size_header = size;
+    line_start = length > 0 && line[length - 1] == '\n';
+    if (starts_with(line, table_header)) {
+      // A bad block is passed over, and fails the decode at its end.
+      if (read_charset(infile) != 0) frame.table_failed = true;
+      if (infile.error()) return line_read_error;
+    }
+    if (starts_with(line, begin_prefix)) {
+      const int begin = parse_begin_line(line, infile, newfilename);
+      if (begin == line_read_error) return line_read_error;
+      if (begin == 1) {
+        // The data begin here, whatever stood before: section lines after the begin line
+        // do not count, and an END cut line before it does not hide them.
+        frame.found_data = true;
+        frame.in_data = true;
+        frame.after_begin_cut = false;
+        return 0;
+      }
+    }
   }
 }
 
 int get_excess(Stream& infile, char* indata) {
-  if (!infile.read_line(indata, line_read_limit)) return -1;
+  const Piece piece = read_piece(infile, indata);
+  if (piece == Piece::read_failed) return line_read_error;
+  if (piece == Piece::end_of_file) return -1;
   const unsigned char count = static_cast<unsigned char>(indata[0]);
   int n = lookup(count);
   if (n == not_in_table) n = check_xx(count);
@@ -91,14 +260,24 @@ int get_excess(Stream& infile, char* indata) {
   return length > elength ? static_cast<int>(length - elength) : 0;
 }
 
-int find_good_data_line(Stream& infile, char* indata, int line_excess) {
+int find_good_data_line(Stream& infile, char* indata, int line_excess, SectionFrame& frame) {
   for (;;) {
-    if (!infile.read_line(indata, line_read_limit)) return -1;
+    const Piece piece = read_piece(infile, indata);
+    if (piece == Piece::read_failed) return line_read_error;
+    if (piece == Piece::end_of_file) return line_eof;
     ++line_count;
-    if (starts_with(indata, end_prefix)) return 1;
-    if (!multiple_input) return 0;
-    const int64_t length = static_cast<int64_t>(std::strlen(indata));
-    if (length == expected_length(static_cast<unsigned char>(indata[0])) + line_excess) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(indata);
+    switch (judge_line(frame, p, chars_before_newline(indata), std::strlen(indata), line_excess)) {
+      case Verdict::data:
+        return line_data;
+      case Verdict::end:
+        return line_end;
+      case Verdict::table_block:
+        if (!pass_table_block(infile)) return line_read_error;
+        break;
+      case Verdict::skip:
+        break;
+    }
   }
 }
 
@@ -107,25 +286,31 @@ size_t chars_before_newline(const char* indata) {
   return len > 0 && indata[len - 1] == '\n' ? len - 1 : len;
 }
 
-int next_data_line(Stream& infile, char* indata, int line_excess, const unsigned char*& line,
-                   size_t& chars) {
-  const size_t end_length = std::strlen(end_prefix);
+int next_data_line(Stream& infile, char* indata, int line_excess, SectionFrame& frame,
+                   const unsigned char*& line, size_t& chars) {
   for (;;) {
     size_t stored, length;
     const unsigned char* p = infile.peek_line(line_read_limit, stored, length);
     if (!p) {
-      const int rc = find_good_data_line(infile, indata, line_excess);
+      const int rc = find_good_data_line(infile, indata, line_excess, frame);
       line = reinterpret_cast<const unsigned char*>(indata);
       chars = chars_before_newline(indata);
       return rc;
     }
     infile.consume(stored);
     ++line_count;
-    if (length >= end_length && std::memcmp(p, end_prefix, end_length) == 0) return 1;
-    if (!multiple_input || static_cast<int64_t>(length) == expected_length(p[0]) + line_excess) {
-      line = p;
-      chars = length - 1;
-      return 0;
+    switch (judge_line(frame, p, length - 1, length, line_excess)) {
+      case Verdict::data:
+        line = p;
+        chars = length - 1;
+        return line_data;
+      case Verdict::end:
+        return line_end;
+      case Verdict::table_block:
+        if (!pass_table_block(infile)) return line_read_error;
+        break;
+      case Verdict::skip:
+        break;
     }
   }
 }

@@ -1,29 +1,64 @@
 // The decoder's reading rules: the begin line, the excess of the first data line, the
-// data-line filter and the size of the input.
+// data-line filter with the checks of the program's own frame, and the size of the input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "format/layout.h"
 #include "platform/stream.h"
 
 namespace veldor {
 
-// Scans for the begin line, loading a table block on the way. 0 with the last component
-// of the begin line's name in newfilename (a name buffer; a name over the limit is held
-// one character past it); -1 with a message when the file ends first.
-int get_outfilename(char* newfilename, Stream& infile);
+// What the data-line search found.
+inline constexpr int line_data = 0;         // a data line
+inline constexpr int line_end = 1;          // the end line
+inline constexpr int line_eof = -1;         // the end of the file
+inline constexpr int line_read_error = -2;  // a read failed: never an end
+
+// The fields of a section line: "NAME   section N/T  VELDOR ...".
+struct SectionLine {
+  bool valid = false;  // its number and total could be read
+  int64_t number = 0;
+  int64_t total = 0;
+  char name[line_buffer_size] = {};  // the name field, trailing blanks removed
+};
+
+// What the reader has seen of the program's own frame in the section file it reads; a
+// fresh one for every file. With merging, the cut lines, section lines and table blocks
+// it names are never data.
+struct SectionFrame {
+  bool in_data = true;             // false from an END cut line to the next BEGIN cut line
+  bool open_cut = false;           // a BEGIN cut line not yet followed by an END cut line
+  bool after_begin_cut = false;    // the line just read was a BEGIN cut line
+  bool found_data = false;         // the file's first data line (or end line) was found
+  bool seen_section_line = false;  // a section line came before it
+  SectionLine counting;            // the last section line before it
+  int64_t size_header = -1;        // first file: the decoded size in its size header
+  bool table_failed = false;       // first file: its table block was refused
+};
+
+// Scans for the begin line, loading a table block on the way and noting the frame. 0 with
+// the last component of the begin line's name in newfilename (a name buffer; a name over
+// the limit is held one character past it); -1 with a message when the file ends first;
+// line_read_error when a read failed (no message).
+int get_outfilename(char* newfilename, Stream& infile, SectionFrame& frame);
 // Reads the first data line into indata (a line buffer) and returns how many characters
 // it carries beyond its expected length (0 or more); -1 at the end of the file or for a
-// count character that no table knows (message printed).
+// count character that no table knows (message printed); line_read_error.
 int get_excess(Stream& infile, char* indata);
-// Reads on to the next data line: 0 with it in indata, 1 for an end line, -1 at the end
-// of the file.
-int find_good_data_line(Stream& infile, char* indata, int line_excess);
-// find_good_data_line for the decode loop, reading lines in place where it can: on 0,
-// `line` points at the data line's characters (in the stream's buffer, or in indata) and
-// `chars` counts those before its newline; valid until the stream is read again.
-int next_data_line(Stream& infile, char* indata, int line_excess, const unsigned char*& line,
-                   size_t& chars);
+// Reads on to the next data line: line_data with it in indata, line_end, line_eof or
+// line_read_error.
+int find_good_data_line(Stream& infile, char* indata, int line_excess, SectionFrame& frame);
+// find_good_data_line for the decode loop, reading lines in place where it can: on
+// line_data, `line` points at the data line's characters (in the stream's buffer, or in
+// indata) and `chars` counts those before its newline; valid until the stream is read
+// again.
+int next_data_line(Stream& infile, char* indata, int line_excess, SectionFrame& frame,
+                   const unsigned char*& line, size_t& chars);
+// True when a frame line could pass for a clean data line in the table in use (it holds
+// both the space and "e"), so that merging must judge every line one by one.
+bool frame_may_pass_as_data();
 // The characters of a line in indata before its newline (or its terminating zero).
 size_t chars_before_newline(const char* indata);
 // The input size in stored bytes: one file (-1 when it can't be opened), or with merging

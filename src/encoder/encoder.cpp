@@ -247,6 +247,12 @@ int encode_file(const char* infilename, char* outfilename) {
     if (rcode != block_full) break;
   }
   infile.close();
+  // The trailer was written, but the size header would not match the data.
+  if (result == 0 && total_bytes != in_size) {
+    std::printf("\nInput file %s changed size while it was read!\n", infilename);
+    curses_refresh();
+    result = -1;
+  }
   return result;
 }
 

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "platform/stream.h"
 
 namespace veldor {
 
@@ -24,6 +27,13 @@ inline constexpr const char* encoded_size_format = "%12s   encoded size: %lld (a
 // Section line of every section; the banner follows on the same line.
 inline constexpr const char* section_line_format = "\n%-12s   section %2d/%-2lld";
 inline constexpr const char* banner_text = "  VELDOR ver 2.0 by TORVASK\n\n";
+// The banner as a reader finds it at the end of a section line.
+inline constexpr std::string_view banner_mark = "  VELDOR ver 2.0 by TORVASK";
+static_assert(std::string_view(banner_text).substr(0, banner_mark.size()) == banner_mark);
+// What stands between the name field and the numbers of a section line.
+inline constexpr std::string_view section_word = "   section ";
+// The end of the size header's first line, before the decoded size.
+inline constexpr std::string_view decoded_size_mark = ":  decoded size: ";
 inline constexpr const char* begin_cut_line =
     "BEGIN----------------------Cut Here--------------------------\n";
 inline constexpr const char* end_cut_line =
@@ -35,5 +45,14 @@ inline constexpr const char* begin_prefix = "begin ";
 inline constexpr const char* end_line_text = "\nend\n";
 inline constexpr const char* end_prefix = "end";
 inline constexpr const char* table_header = "table";
+
+// One read of a text line (at most 254 characters, its newline among them) into a line
+// buffer. A read that failed is never a line, not even the part it delivered.
+enum class Piece { line, end_of_file, read_failed };
+inline Piece read_piece(Stream& infile, char* buf) {
+  const bool got = infile.read_line(buf, line_read_limit) != nullptr;
+  if (infile.error()) return Piece::read_failed;
+  return got ? Piece::line : Piece::end_of_file;
+}
 
 }  // namespace veldor

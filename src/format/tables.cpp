@@ -38,41 +38,61 @@ int build_table() {
     if (table[c] != not_in_table) return -1;
     table[c] = static_cast<unsigned char>(p);
   }
-  if (!xx_set && !ext_set) table[' '] = 0;
+  // The space rule spares a table that holds the space itself, so that it decodes what it
+  // encoded.
+  if (!xx_set && !ext_set && table[' '] == not_in_table) table[' '] = 0;
   return 0;
 }
 
-int read_charset(Stream& infile) {
-  // Gathered apart, so that a short table never changes the one in use (which may be
-  // ext_chars itself): only 64 characters replace it.
-  unsigned char gathered[table_size];
+Gather gather_charset(Stream& infile, unsigned char* gathered) {
   char line[line_buffer_size];
   int i = 0;
-  bool short_block = false;
   while (i < table_size) {
-    if (!infile.read_line(line, line_read_limit)) return -1;
+    const Piece piece = read_piece(infile, line);
+    if (piece == Piece::read_failed) return Gather::read_failed;
+    if (piece == Piece::end_of_file) return Gather::end_of_file;
     ++line_count;
-    if (std::strncmp(line, begin_prefix, std::strlen(begin_prefix)) == 0) {
-      short_block = true;
-      break;
-    }
+    if (std::strncmp(line, begin_prefix, std::strlen(begin_prefix)) == 0) return Gather::begin_line;
     for (const char* p = line; *p != '\0' && *p != '\n' && i < table_size; ++p) {
       unsigned char c = static_cast<unsigned char>(*p);
       if (c < char_codes) gathered[i++] = c;
     }
   }
-  if (short_block) {
+  return Gather::complete;
+}
+
+namespace {
+// True when one of the 64 characters stands twice.
+bool has_repeat(const unsigned char* set) {
+  bool seen[128] = {};
+  for (int p = 0; p < table_size; ++p) {
+    const unsigned char c = set[p] & 0x7F;
+    if (seen[c]) return true;
+    seen[c] = true;
+  }
+  return false;
+}
+}  // namespace
+
+int read_charset(Stream& infile) {
+  // Gathered and checked apart, so that a table that fails for any reason leaves
+  // ext_chars, char_set and the reverse table exactly as they were.
+  unsigned char gathered[table_size];
+  const Gather got = gather_charset(infile, gathered);
+  if (got == Gather::begin_line) {
     std::printf("Invalid character table! (not enough characters in table)\n");
+    curses_refresh();
+    return -1;
+  }
+  if (got != Gather::complete) return -1;
+  if (has_repeat(gathered)) {
+    std::printf("Invalid character table! (table build failed)\n");
     curses_refresh();
     return -1;
   }
   std::memcpy(ext_chars, gathered, table_size);
   char_set = ext_chars;
-  if (build_table() != 0) {
-    std::printf("Invalid character table! (table build failed)\n");
-    curses_refresh();
-    return -1;
-  }
+  build_table();  // cannot fail: no character stands twice
   return 0;
 }
 

@@ -29,10 +29,16 @@ inline unsigned char lookup(unsigned char c) { return table[c]; }
 
 void build_uu_chars();
 // Builds the reverse table from char_set: 0, or -1 when a character stands twice. On
-// success a space decodes as 0 unless xx_set or ext_set is on.
+// success a space that is not in the table decodes as 0 unless xx_set or ext_set is on.
 int build_table();
+// How gathering the 64 characters of a table block ended.
+enum class Gather { complete, begin_line, end_of_file, read_failed };
+// Gathers 64 table characters as read_charset reads them (every line read counts in
+// line_count; a "begin " line ends the block short and is consumed), into gathered.
+Gather gather_charset(Stream& infile, unsigned char* gathered);
 // Reads 64 table characters from a table block or TABLE.VDR into ext_chars and makes it
-// the table in use: 0, or -1 (end of file, a "begin " line first, a repeated character).
+// the table in use: 0, or -1 (end of file, a failed read, a "begin " line first, a
+// repeated character), which leaves the table in use as it was.
 int read_charset(Stream& infile);
 // Writes the table block of the table in use: "table" and two lines of 32.
 int write_table(Stream& outfile);

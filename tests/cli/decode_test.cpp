@@ -246,7 +246,8 @@ TEST(DecodeTableBlock, GoodBlockIsUsedAndStaysInForce) {
 }
 
 // A block cut short by a begin line takes that begin line with it; a block with a
-// character twice leaves a table that knows only the characters before the repeat.
+// character twice changes nothing. Either way the decode reads on with the table in use
+// and fails at its end: its data were written with a table it could not read.
 TEST(DecodeTableBlock, RejectedBlocks) {
   const std::string not_enough = "Invalid character table! (not enough characters in table)\n";
   const std::string bytes = random_bytes(90, 3);
@@ -274,14 +275,15 @@ TEST(DecodeTableBlock, RejectedBlocks) {
     std::string expected = clean_decode({in}, "out.bin");
     expected.insert(kRuler.size() + 2 + opening("x.uue").size(), not_enough);
     EXPECT_EQ(r.out, kClear + expected);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(dir.read("out.bin") == bytes);
     EXPECT_FALSE(dir.exists("lost.bin"));
   }
   {
     SCOPED_TRACE("a character twice");
     TempDir dir;
-    // "_" gives way to a second grave accent: the build stops there, "_" is unknown.
+    // "_" gives way to a second grave accent: the block is refused, and the uuencode
+    // table, still in use, knows "_".
     const std::string text = "Plain words, no high bits.";
     const std::string good = data_line(text);
     ASSERT_EQ(good.find('_'), std::string::npos);
@@ -302,9 +304,9 @@ TEST(DecodeTableBlock, RejectedBlocks) {
     Meter m(static_cast<int64_t>(stored.size()));
     EXPECT_EQ(r.out, kClear + kRuler + "  " + opening("x.uue") +
                          "Invalid character table! (table build failed)\n" + named("out.bin") +
-                         marks(m, stored, 6, 6) + bad_data(8, '_'));
+                         marks(m, stored, 6, 8));
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(dir.read("out.bin") == text);
+    EXPECT_TRUE(dir.read("out.bin") == text + "\xff\xff\xff");
   }
 }
 
@@ -387,7 +389,8 @@ TEST(DecodeEndLine, BeginLineFollowedByEndLine) {
   EXPECT_EQ(dir.read("next.bin"), "abc");
 }
 
-// Any line that begins with "end" ends the data, also a data line that happens to.
+// A line that begins with "end" ends the data, unless "e" is in the table and the line
+// has the length of a data line for its count: then it is data.
 TEST(DecodeEndLine, RecognisedByItsFirstThreeCharacters) {
   {
     SCOPED_TRACE("a text line");
@@ -409,7 +412,19 @@ TEST(DecodeEndLine, RecognisedByItsFirstThreeCharacters) {
     const std::string second = "\xce\x90" + random_bytes(40, 10);
     ASSERT_EQ(data_line(second, xx).substr(0, 3), "end");
     Lines lines = {"begin 644 out.bin", data_line(first, xx), data_line(second, xx), "+", "end"};
-    Input in{"x.xxe", join(lines), 1, 1};
+    Input in{"x.xxe", join(lines), 1, 3};
+    write_inputs(dir, {in});
+    auto r = run_veldor({"-X", "-Dx"}, dir.path());
+    EXPECT_EQ(r.out, kClear + clean_decode({in}, "out.bin"));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(dir.read("out.bin") == first + second);
+  }
+  {
+    SCOPED_TRACE("an end line of another length in the xxencode table");
+    TempDir dir;
+    const std::string first = random_bytes(45, 9);
+    Lines lines = {"begin 644 out.bin", data_line(first, xx), "+", "endings and more", "junk"};
+    Input in{"x.xxe", join(lines), 1, 2};
     write_inputs(dir, {in});
     auto r = run_veldor({"-X", "-Dx"}, dir.path());
     EXPECT_EQ(r.out, kClear + clean_decode({in}, "out.bin"));

@@ -329,7 +329,8 @@ inline std::string scan_section(const std::string& file, bool in_place,
   auto indata = std::make_unique<char[]>(line_buffer_size);
   auto outdata = std::make_unique<unsigned char[]>(line_buffer_size);
   line_count = 1;
-  if (get_outfilename(newfilename.get(), infile) != 0) return "";
+  SectionFrame frame;
+  if (get_outfilename(newfilename.get(), infile, frame) != 0) return "";
   // The name is the last component of the begin line's: it may be empty (the decoder
   // refuses that), it never holds a directory.
   const size_t name_len = std::strlen(newfilename.get());
@@ -350,10 +351,10 @@ inline std::string scan_section(const std::string& file, bool in_place,
     if (in_place) {
       const unsigned char* line = nullptr;
       size_t chars = 0;
-      step.rc = next_data_line(infile, indata.get(), excess, line, chars);
+      step.rc = next_data_line(infile, indata.get(), excess, frame, line, chars);
       if (step.rc == 0) step.line.assign(reinterpret_cast<const char*>(line), chars);
     } else {
-      step.rc = find_good_data_line(infile, indata.get(), excess);
+      step.rc = find_good_data_line(infile, indata.get(), excess, frame);
       if (step.rc == 0) step.line.assign(indata.get(), chars_before_newline(indata.get()));
     }
     step.line_count = line_count;
@@ -501,19 +502,20 @@ inline bool reference_decode(const std::vector<std::pair<std::string, std::strin
     Stream infile;
     if (infile.open(Workspace::get().path(inputs[section].first).c_str(), "rt") != 0) break;
     int rc = 0;
+    SectionFrame frame;
     if (section == 0) {
-      if (get_outfilename(newfilename.get(), infile) != 0) return false;
+      if (get_outfilename(newfilename.get(), infile, frame) != 0) return false;
       excess = get_excess(infile, indata.get());
       if (excess < 0) return true;
     } else {
-      rc = find_good_data_line(infile, indata.get(), excess);
+      rc = find_good_data_line(infile, indata.get(), excess, frame);
       if (rc < 0) return true;  // no legitimate data: the decode ends here
     }
     while (rc == 0) {
       const int n = decode_line(reinterpret_cast<unsigned char*>(indata.get()), outdata.get());
       if (n < 0) break;
       bytes.append(reinterpret_cast<const char*>(outdata.get()), static_cast<size_t>(n));
-      rc = find_good_data_line(infile, indata.get(), excess);
+      rc = find_good_data_line(infile, indata.get(), excess, frame);
     }
     if (rc == 1 || !multiple_input) return true;
   }
@@ -613,6 +615,11 @@ inline std::string run_decode_file(const uint8_t* data, size_t size) {
     InWorkspace here;
     if (!reference_decode(inputs, expected)) return "an output file was made without a begin line";
   }
+  // A decode that failed may have stopped before the reference does (a section that is
+  // cut short or does not belong to the run): what it wrote must then begin the same way.
+  if (rc == -1 && written.size() < expected.size() &&
+      expected.compare(0, written.size(), written) == 0)
+    return "";
   if (written != expected) {
     return "the output (" + std::to_string(written.size()) +
            " bytes) differs from the reference decode (" + std::to_string(expected.size()) +

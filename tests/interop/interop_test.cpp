@@ -147,6 +147,56 @@ TEST(PeersToVeldor, UuenviewPartsMergeOnceNumberedLikeSections) {
   EXPECT_TRUE(same_bytes(read_file(dir.file("w/f.bin")), data));
 }
 
+// The peers' files as a mailbox or a post holds them, with mail headers in front (of
+// every part), read as they are without them: none of the program's own frame is there,
+// so nothing of the merge's checks applies.
+TEST(PeersToVeldor, WithAndWithoutMailHeadersInFront) {
+  const std::string uuencode = peer("uuencode");
+  const std::string uuenview = peer("uuenview");
+  ASSERT_FALSE(uuencode.empty() || uuenview.empty());
+  TempDir dir;
+  const std::string data = sample(100000);
+  dir.write("f.bin", data);
+  RunResult gnu = run_in(uuencode, {"f.bin", "f.bin"}, dir.path());
+  RunResult uu = run_in(uuenview, {"-u", "f.bin"}, dir.path());
+  RunResult xx = run_in(uuenview, {"-x", "f.bin"}, dir.path());
+  ASSERT_TRUE(succeeded(gnu) && succeeded(uu) && succeeded(xx));
+  ASSERT_TRUE(succeeded(run_in(uuenview, {"-u", "-od", ".", "-500", "f.bin"}, dir.path())));
+  std::vector<std::string> parts;
+  for (int i = 1; i < 10 && dir.exists("f.00" + std::to_string(i)); ++i)
+    parts.push_back(dir.read("f.00" + std::to_string(i)));
+  ASSERT_GE(parts.size(), 2u);
+
+  auto mail = [](size_t n) {
+    return "From: sender@example.org\nTo: list@example.org\nSubject: f.bin (" + std::to_string(n) +
+           ")\nMessage-ID: <" + std::to_string(n) +
+           "@example.org>\nMIME-Version: 1.0\n\nHere it comes.\n\n";
+  };
+  struct Form {
+    const char* what;
+    std::vector<std::string> files;  // the texts of NAME.1, NAME.2, ... or of one file
+    std::vector<std::string> args;
+  };
+  const Form forms[] = {
+      {"GNU uuencode", {gnu.out}, {"-Dg.uue"}},
+      {"uuenview, uuencode table", {uu.out}, {"-Dg.uue"}},
+      {"uuenview, xxencode table", {xx.out}, {"-Dg.uue"}},
+      {"uuenview parts", parts, {"-M", "-Dg"}},
+  };
+  for (const Form& form : forms) {
+    for (bool with_mail : {false, true}) {
+      SCOPED_TRACE(std::string(form.what) + (with_mail ? ", mail headers" : ""));
+      TempDir w;
+      for (size_t i = 0; i < form.files.size(); ++i) {
+        const std::string name = form.files.size() == 1 ? "g.uue" : "g." + std::to_string(i + 1);
+        w.write(name, (with_mail ? mail(i + 1) : "") + form.files[i]);
+      }
+      EXPECT_TRUE(succeeded(run_veldor(form.args, w.path())));
+      EXPECT_TRUE(same_bytes(w.read("f.bin"), data));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // veldor output read by the peers. Its section files have CR LF line ends and header
 // lines before the begin line; both peers read past them.

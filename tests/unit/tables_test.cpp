@@ -208,14 +208,13 @@ TEST_F(Tables, LineOf254CharactersIsOneRead) {
 }
 
 TEST_F(Tables, LeadingSpacesAreTableCharacters) {
-  // Two spaces begin the line: both are taken, so the space stands twice and the
-  // build refuses the table.
+  // Two spaces begin the line: both are taken, so the space stands twice and the table
+  // is refused, leaving the one in use as it was.
   std::string out;
   EXPECT_EQ(read_block("  " + xx_text.substr(0, 62) + "\r\n", out), -1);
-  EXPECT_EQ(ext_chars[0], ' ');
-  EXPECT_EQ(ext_chars[1], ' ');
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ext_chars + 2), 62), xx_text.substr(0, 62));
   EXPECT_EQ(out, "Invalid character table! (table build failed)\n");
+  EXPECT_EQ(char_set, uu_chars);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ext_chars), 64), std::string(64, '\0'));
   // One leading space and a tab are taken too.
   start_up(flag_off, flag_off);
   EXPECT_EQ(read_block(" \t" + xx_text.substr(2) + "\r\n", out), 0);
@@ -258,29 +257,49 @@ TEST_F(Tables, EndOfFileInsideTheBlock) {
   }
 }
 
-TEST_F(Tables, RepeatedCharacter) {
-  // "A" (position 12) stands again at position 40.
-  std::string out;
-  EXPECT_EQ(read_block(xx_with(40, 'A') + "\r\n", out), -1);
-  EXPECT_EQ(out, "Invalid character table! (table build failed)\n");
-  EXPECT_EQ(char_set, ext_chars);
-  for (int p = 0; p < 40; ++p) EXPECT_EQ(table[static_cast<unsigned char>(xx_text[p])], p) << p;
-  for (int p = 40; p < table_size; ++p)
-    EXPECT_EQ(table[static_cast<unsigned char>(xx_text[p])], 127) << p;
-  EXPECT_EQ(table[' '], 127);  // the space rule was not applied
-  EXPECT_EQ(table['`'], 127);
+TEST_F(Tables, RepeatedCharacterChangesNothing) {
+  // "A" (position 12) stands again at position 40. The table in use stays, be it a
+  // fixed one or ext_chars itself, holding a table loaded before.
+  struct Case {
+    const char* what;
+    bool loaded_first;
+  };
+  for (const Case& c : {Case{"the uuencode table in use", false}, Case{"ext_chars in use", true}}) {
+    start_up(flag_off, flag_off);
+    std::string out;
+    if (c.loaded_first) {
+      ASSERT_EQ(read_block(xx_with(5, '~') + "\r\n", out), 0);
+    }
+    const std::string before = in_use();
+    const unsigned char* before_set = char_set;
+    const auto before_table = table;
+    unsigned char before_ext[table_size + 1];
+    std::memcpy(before_ext, ext_chars, sizeof before_ext);
+
+    EXPECT_EQ(read_block(xx_with(40, 'A') + "\r\n", out), -1) << c.what;
+    EXPECT_EQ(out, "Invalid character table! (table build failed)\n") << c.what;
+    EXPECT_EQ(char_set, before_set) << c.what;
+    EXPECT_EQ(in_use(), before) << c.what;
+    EXPECT_EQ(table, before_table) << c.what;
+    EXPECT_EQ(std::memcmp(ext_chars, before_ext, sizeof before_ext), 0) << c.what;
+  }
 }
 
 TEST_F(Tables, CustomTableWithTheSpace) {
-  // The space at position 5 decodes as 0 once the space rule has run.
+  // A table that holds the space keeps its own position for it, so that what it encodes
+  // decodes back; the space rule only fills the space when the table lacks it.
   std::string out;
   EXPECT_EQ(read_block(xx_with(5, ' ') + "\r\n", out), 0);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(table[' '], 0);
+  EXPECT_EQ(table[' '], 5);
   EXPECT_EQ(table['+'], 0);
   EXPECT_EQ(table['3'], 127);  // the character it replaced
   EXPECT_EQ(table['4'], 6);
-  // With ext_set on it keeps its position.
+  // Without the space in it, the space rule gives it 0.
+  start_up(flag_off, flag_off);
+  EXPECT_EQ(read_block(xx_text + "\r\n", out), 0);
+  EXPECT_EQ(table[' '], 0);
+  // With ext_set on, a table holding it keeps its position too.
   start_up(flag_off, flag_on);
   EXPECT_EQ(read_block(xx_with(5, ' ') + "\r\n", out), 0);
   EXPECT_EQ(table[' '], 5);
