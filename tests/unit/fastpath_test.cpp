@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/settings.h"
 #include "capture.h"
@@ -218,6 +219,73 @@ TEST_P(FastPath, DecodingStaysInsideItsSlack) {
       ASSERT_EQ(got.consumed, run.size());
       ASSERT_EQ(got.produced, lines * n);
       ASSERT_EQ(std::memcmp(out, bytes, lines * n), 0);
+    }
+  }
+}
+
+// A stored line damaged by kind: a stranger at `where`, the CR dropped (LF alone), no
+// line end, a character short, or the end line instead; from kind 5 on, as it was.
+void damage(std::string& line, unsigned kind, unsigned where) {
+  switch (kind) {
+    case 0:
+      line[1 + where % (line.size() - 1)] = '\x01';
+      break;
+    case 1:
+      line.erase(line.size() - 2, 1);
+      break;
+    case 2:
+      line.erase(line.size() - 2);
+      break;
+    case 3:
+      line.erase(1, 1);
+      break;
+    case 4:
+      line = "end\r\n";
+      break;
+    default:
+      break;
+  }
+}
+
+// Runs of lines of every kind (clean, with a stranger, LF or CR LF or no line end, too
+// short, a zero count, the end line), each table: a run stops where the portable coders'
+// run stops, with the same bytes, also when the output room or the input budget ends it.
+TEST_P(FastPath, PlainRunsStopWhereThePortableRunStops) {
+  const std::string data = veldor_test::random_bytes(1 << 16, 13);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  unsigned seed = 1;
+  auto next = [&seed](unsigned below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % below;
+  };
+  for (int which = 0; which < 3; ++which) {
+    use_table(which);
+    for (int trial = 0; trial < 300; ++trial) {
+      std::string in;
+      for (int l = 0; l < 12; ++l) {
+        const int n = static_cast<int>(next(64));
+        std::string line = stored_line(bytes + next(60000), n);
+        damage(line, next(40), next(1000));
+        in += line;
+      }
+      const size_t room = 64 * 12 + decode_slack_after;
+      // The room a line needs, or more (the decoder asks for line_buffer_size).
+      const size_t per_line = decode_line_writes + next(200);
+      const int64_t budget = next(2) ? int64_t{1} << 40 : next(900);
+      std::vector<unsigned char> padded(in.begin(), in.end());
+      padded.resize(in.size() + decode_slack_after);
+      std::vector<unsigned char> want(room), got(room);
+      ASSERT_TRUE(use_line_coders("portable"));
+      const PlainLines a = decode_plain_lines(padded.data(), in.size(), want.data(), room, per_line,
+                                              budget);
+      ASSERT_TRUE(use_line_coders(GetParam()));
+      const PlainLines b = decode_plain_lines(padded.data(), in.size(), got.data(), room, per_line,
+                                              budget);
+      SCOPED_TRACE("table " + std::to_string(which) + ", trial " + std::to_string(trial));
+      ASSERT_EQ(b.lines, a.lines);
+      ASSERT_EQ(b.consumed, a.consumed);
+      ASSERT_EQ(b.produced, a.produced);
+      ASSERT_EQ(std::memcmp(got.data(), want.data(), a.produced), 0);
     }
   }
 }
