@@ -17,7 +17,10 @@ constexpr int ticks_per_mark = 5;
 
 }  // namespace
 
+void console_check_output() { check_standard_output(); }
+
 void console_init() {
+  open_closed_standard_streams();
   if (stdout_is_terminal()) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   } else {
@@ -25,6 +28,8 @@ void console_init() {
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   }
 }
+
+bool console_output_lost() { return standard_output_failed(); }
 
 void clearscr() {
   for (int i = 0; i < clear_lines; ++i) std::putchar('\n');

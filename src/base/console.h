@@ -9,8 +9,16 @@
 
 namespace veldor {
 
-// Sets up standard output's buffering; called once at start-up.
+// Sends standard output through checked writes: a failed write, or one that takes
+// nothing, is remembered and never retried for ever. Called first thing at start-up,
+// before anything is written.
+void console_check_output();
+// Opens each closed standard stream on /dev/null and sets standard output's buffering;
+// called at start-up before any file is opened.
 void console_init();
+// True when something written to standard output was lost: the run's exit status
+// then says so. Flushes standard output first.
+bool console_output_lost();
 
 // Prints 24 newlines: the old contents scroll out of sight.
 void clearscr();

@@ -97,10 +97,21 @@ bool section_file_name(const char* tempfilename, int section, char* infilename) 
   return !multiple_input || set_section_number(infilename, section);
 }
 
+// True when the name holds a control character (codes 1 to 31 and 127), which could
+// drive the terminal it is printed on. Bytes from 128 up are allowed: UTF-8 names.
+bool has_control_character(const char* name) {
+  for (const auto* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; ++p) {
+    if (*p < ' ' || *p == 127) return true;
+  }
+  return false;
+}
+
 // Checks the name a begin line gave (its directory part already dropped) before it
-// names the output: false, after the message, for no name, ".", ".." or a long one.
+// names the output or is printed: false, after the message, for no name, ".", "..", a
+// name with a control character or a long one.
 bool usable_begin_name(const char* name) {
-  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+      has_control_character(name)) {
     say("Invalid file name in begin line!\n");
     return false;
   }
@@ -260,29 +271,26 @@ Next missing_section_file(Decode& run, const char* infilename) {
   return Next::done;
 }
 
-// Names the output from the begin line (unless the caller gave a name) and checks that it
-// is none of the inputs; false after the message.
-bool name_output(Decode& run, const char* newfilename, const Stream& infile) {
-  if (run.outfilename[0] == '\0') {
+// Names the output from the begin line, unless the caller gave a name; false after the
+// message. Tells where the name came from.
+bool name_output(Decode& run, const char* newfilename, NameFrom& from) {
+  from = run.outfilename[0] == '\0' ? NameFrom::begin_line : NameFrom::user;
+  if (from == NameFrom::begin_line) {
     if (!usable_begin_name(newfilename)) return false;
     std::strcpy(run.outfilename, newfilename);
   }
   say("    uudecoded output file will be named %s\n", run.outfilename);
-  if (output_is_input(run.outfilename, run.tempfilename, infile)) {
-    report_output_is_input(run.outfilename);
-    return false;
-  }
   return true;
 }
 
-// Creates the output file after the overwrite check; false when it is not to be written.
-bool open_output(Decode& run) {
-  if (!ok_to_write(run.outfilename)) return false;
-  if (run.outfile.open(run.outfilename, "wb") != 0) {
-    report_and_pause("Error opening output file %s\n", run.outfilename);
-    return false;
-  }
-  return true;
+// Creates the output file after its checks (a begin line's name that is a link, one of
+// the inputs, an existing file); false when it is not to be written.
+bool create_output(Decode& run, const Stream& infile, NameFrom from) {
+  const int opened = open_output(
+      run.outfile, run.outfilename, "wb",
+      [&](const char* name) { return output_is_input(name, run.tempfilename, infile); }, from);
+  if (opened == output_failed) report_and_pause("Error opening output file %s\n", run.outfilename);
+  return opened == output_opened;
 }
 
 // The first section file: the begin line, the output file and the first data line.
@@ -295,7 +303,8 @@ At first_section(Decode& run, Stream& infile, SectionFrame& frame, const char* i
   if (frame.seen_section_line) run.first_line = frame.counting;
   run.size_header = frame.size_header;
   run.meter.update_position(infile);
-  if (!name_output(run, newfilename, infile) || !open_output(run)) return At::stopped;
+  NameFrom from;
+  if (!name_output(run, newfilename, from) || !create_output(run, infile, from)) return At::stopped;
   const int excess = get_excess(infile, run.indata);
   if (excess == line_read_error) return reader_result(excess, infilename);
   if (excess < 0) {

@@ -12,6 +12,7 @@
 
 int main(int argc, char** argv) {
   using namespace veldor;
+  console_check_output();
   // D40: these answer at once, before the screen is cleared and whatever else is given.
   if (int status = help_or_version(argc, argv); status >= 0) return status;
   console_init();
@@ -33,5 +34,7 @@ int main(int argc, char** argv) {
     if (result != 0) failed = true;
   }
   if (interactive) menu();
+  // Lost messages make a failed run too, whatever the commands did.
+  if (console_output_lost()) failed = true;
   return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }

@@ -39,7 +39,7 @@ inline constexpr char usage_text[] =
     "goes on.\n"
     "\n"
     "Exit status: 0 when every command succeeded (or only the menu ran), 1 when any\n"
-    "encode or decode command failed.\n"
+    "encode or decode command failed, or when standard output lost a message.\n"
     "\n"
     "The manual: man veldor\n";
 

@@ -17,243 +17,302 @@
 namespace veldor {
 namespace {
 
+// The encoder's messages.
+constexpr const char* opening_message = "\nOpening input file %s for encoding...\n";
+constexpr const char* input_error_message = "Error opening input file %s\n";
+constexpr const char* writing_message = "\nWriting uuencoded file %s...";
+constexpr const char* output_error_message = "\nError opening output file %s";
+constexpr const char* table_error_message = "Unable to open external table file %s.\n";
+constexpr const char* write_error_message = "\a\aError writing to output file %s\n";
+constexpr const char* read_error_message = "Error reading input file %s\n";
+constexpr const char* changed_size_message = "\nInput file %s changed size while it was read!\n";
+
 // The encoded-size estimate: 1424 characters for every 1000 input bytes.
 constexpr int64_t estimate_per_mille = 1424;
 
-void report_write_error(const char* outfilename) {
-  std::printf("\a\aError writing to output file %s\n", outfilename);
-  curses_refresh();
-}
+int64_t total_bytes = 0;  // input bytes encoded so far in this run
+int64_t next_update = 0;  // total_bytes beyond which the next tick is due
 
-void report_read_error(const char* infilename) {
-  std::printf("Error reading input file %s\n", infilename);
-  curses_refresh();
-}
+// The sizes of a run, taken once from the input.
+struct RunSizes {
+  int64_t in_size = 0;       // the input's length
+  int64_t out_size = 0;      // the encoded size, estimated
+  int64_t tot_sections = 1;  // sections, estimated
+  int64_t two_percent = 1;   // input bytes per tick
+};
+
+// Where the data lines of one section stand.
+struct Block {
+  Stream& infile;
+  Stream& outfile;
+  int line_bytes;         // the input bytes of a full line
+  int64_t full_out;       // a full line's characters, its newline counted as one
+  size_t full_stored;     // a full line's bytes as stored (CR LF)
+  unsigned char* indata;  // the line buffer for lines that are not coded in place
+  // The last line coded in place in the input buffer: the pad bytes of a short line
+  // that follows it come from there.
+  const unsigned char* previous = nullptr;
+  int64_t two_percent;        // input bytes per tick
+  int64_t section_bytes = 0;  // characters of data lines in this section so far
+};
 
 // The frame of a section up to the BEGIN cut line; false when a write failed.
-bool write_section_head(Stream& outfile, const char* infilename, int section, int64_t in_size,
-                        int64_t out_size, int64_t tot_sections) {
+bool write_section_head(Stream& outfile, const char* infilename, int section,
+                        const RunSizes& sizes) {
   bool ok = true;
   if (section == 1) {
-    ok &= outfile.printf(size_header_format, infilename, static_cast<long long>(in_size)) >= 0;
-    ok &= outfile.printf(encoded_size_format, " ", static_cast<long long>(out_size)) >= 0;
+    ok &= outfile.printf(size_header_format, infilename, static_cast<long long>(sizes.in_size)) >=
+          0;
+    ok &= outfile.printf(encoded_size_format, " ", static_cast<long long>(sizes.out_size)) >= 0;
   }
   ok &= outfile.printf(section_line_format, infilename, section,
-                       static_cast<long long>(tot_sections)) >= 0;
+                       static_cast<long long>(sizes.tot_sections)) >= 0;
   ok &= outfile.puts(banner_text) == std::strlen(banner_text);
   ok &= outfile.puts(begin_cut_line) == std::strlen(begin_cut_line);
   return ok;
 }
 
-int64_t total_bytes = 0;  // input bytes encoded so far in this run
-int64_t next_update = 0;  // total_bytes beyond which the next tick is due
+// How many full lines the next run codes in one go, with the bytes and ticks of coding
+// them one by one: lines that stand whole in the input buffer, fit the output buffer, and
+// come before the next tick and before the section is full. 0: code the next line alone.
+int64_t run_length(const Block& b) {
+  const int64_t in_buffer = static_cast<int64_t>(b.infile.unread()) / b.line_bytes;
+  const size_t room = b.outfile.room();
+  const int64_t fit_output = room > encode_slack_after
+                                 ? static_cast<int64_t>((room - encode_slack_after) / b.full_stored)
+                                 : 0;
+  const int64_t up_to_tick = (next_update - total_bytes) / b.line_bytes + 1;
+  int64_t lines = std::min({in_buffer, fit_output, up_to_tick});
+  if (multiple_output) {
+    // At least one line: a section always takes one, however small max_size is.
+    const int64_t up_to_full = std::max<int64_t>(1, (max_size - b.section_bytes) / b.full_out);
+    lines = std::min(lines, up_to_full);
+  }
+  return lines;
+}
+
+// Codes `lines` full lines straight from the input buffer into the output buffer.
+void code_run(Block& b, int64_t lines) {
+  size_t avail;
+  const unsigned char* in = b.infile.buffered(avail);
+  const auto count = static_cast<size_t>(lines);
+  unsigned char* out = b.outfile.reserve(count * b.full_stored + encode_slack_after);
+  // The run is coded in place: the input buffer's slack covers the coder's reads.
+  static_assert(Stream::read_slack_before >= encode_slack_before &&
+                Stream::read_slack >= encode_slack_after);
+  b.outfile.commit(encode_lines_stored(in, out, b.line_bytes, count));
+  b.infile.consume(count * static_cast<size_t>(b.line_bytes));
+  b.previous = in + (lines - 1) * b.line_bytes;
+}
+
+// The next line of input, in place when it stands whole in the input buffer, else read
+// into indata. Returns its length: less than a full line only at the end of the input.
+int next_line(Block& b, const unsigned char*& line) {
+  const auto wanted = static_cast<size_t>(b.line_bytes);
+  if (b.infile.unread() < wanted && b.previous) {
+    // The previous line is kept as the pad before the buffer is refilled over it.
+    std::memcpy(b.indata, b.previous, wanted);
+  }
+  b.previous = nullptr;
+  size_t avail;
+  const unsigned char* p = b.infile.buffered(avail);
+  if (avail >= wanted) {
+    b.infile.consume(wanted);
+    line = b.previous = p;
+    return b.line_bytes;
+  }
+  line = b.indata;
+  return static_cast<int>(b.infile.read(b.indata, wanted));
+}
+
+// Codes one line straight into the output buffer; false when the output has failed.
+bool code_line(Block& b, const unsigned char* line, int bytes_in) {
+  const size_t stored = static_cast<size_t>(data_line_length(bytes_in)) + 1;
+  unsigned char* out = b.outfile.reserve(stored + encode_slack_after);
+  if (!out) return false;
+  static_assert(Stream::read_slack_before >= encode_slack_before &&
+                Stream::read_slack >= encode_slack_after);  // `line` may be in place too
+  b.outfile.commit(encode_line_stored(line, out, bytes_in));
+  return true;
+}
+
+// Counts lines of bytes_in bytes as written and ticks the meter; true when the section
+// is full, that is when one more line of that length could pass max_size.
+bool count_lines(Block& b, int64_t lines, int bytes_in) {
+  const int64_t bytes_out = data_line_length(bytes_in);
+  b.section_bytes += lines * bytes_out;
+  total_bytes += lines * bytes_in;
+  while (total_bytes > next_update) {
+    update_progress(1);
+    next_update += b.two_percent;
+  }
+  return multiple_output && b.section_bytes + bytes_out > max_size;
+}
+
+// The data lines of one section: block_full when the section is full, block_done at the
+// end of the input (or at a failed read, which the caller tells apart), block_failed
+// when the output failed.
+int encode_data_lines(Block& b) {
+  for (;;) {
+    int64_t lines = run_length(b);
+    int bytes_in = b.line_bytes;
+    if (lines > 0) {
+      code_run(b, lines);
+    } else {
+      const unsigned char* line;
+      bytes_in = next_line(b, line);
+      if (bytes_in <= 0 || b.infile.error()) return block_done;
+      if (!code_line(b, line, bytes_in)) return block_failed;
+      lines = 1;
+    }
+    if (count_lines(b, lines, bytes_in)) return block_full;
+  }
+}
+
+// The trailer of the last section: the zero-count line and the end line.
+bool write_trailer(Stream& outfile) {
+  const unsigned char zero_count = char_set[0];
+  return outfile.write(&zero_count, 1) == 1 &&
+         outfile.puts(end_line_text) == std::strlen(end_line_text);
+}
+
+// Opens the input and takes its sizes; false, after the message, when it is no regular
+// file that can be read and sized.
+bool open_input(Stream& infile, const char* infilename, RunSizes& sizes) {
+  int64_t in_size = -1;
+  if (infile.open(infilename, "rb") == 0 && infile.is_regular()) in_size = filesize(infile);
+  if (in_size < 0) {
+    say(input_error_message, infilename);
+    return false;
+  }
+  sizes.in_size = in_size;
+  sizes.out_size = in_size * estimate_per_mille / 1000;
+  sizes.tot_sections = multiple_output ? (sizes.out_size + max_size - 1) / max_size : 1;
+  sizes.two_percent = (in_size + 49) / 50 + 1;
+  return true;
+}
+
+// The output name made from the input's: its extension replaced by "uue" or "xxe".
+bool derive_output_name(const char* infilename, char* outfilename) {
+  std::strcpy(outfilename, infilename);
+  clear_extension(outfilename);
+  if (append_name(outfilename, xx_set ? "xxe" : "uue")) return true;
+  report_name_too_long();
+  return false;
+}
+
+// Names the section file, then creates it after the checks of open_output (the input
+// itself is never written over). False, after the message, when it was not opened.
+bool open_section_file(Stream& outfile, const Stream& infile, char* outfilename, int section) {
+  if (multiple_output && !set_section_number(outfilename, section)) {
+    report_name_too_long();
+    return false;
+  }
+  say(writing_message, outfilename);
+  const int opened = open_output(
+      outfile, outfilename, "wt", [&infile](const char* name) { return same_file(name, infile); },
+      NameFrom::user);
+  if (opened == output_opened) return true;
+  if (opened == output_failed) {
+    say(output_error_message, outfilename);
+    press_key();
+  }
+  return false;
+}
+
+// The END cut line and the close of a section file; a failure there is reported unless
+// the section's failure already was.
+int finish_section(Stream& outfile, const char* outfilename, int rcode) {
+  const bool end_ok = outfile.puts(end_cut_line) == std::strlen(end_cut_line);
+  const bool close_ok = outfile.close() == 0;
+  if (end_ok && close_ok) return rcode;
+  if (rcode != block_failed) say(write_error_message, outfilename);
+  return block_failed;
+}
+
+// One section file, from its name to its close. What encode_block returned for it, or
+// block_failed when the section could not be begun.
+int encode_section(Stream& infile, const char* infilename, char* outfilename, int section,
+                   const RunSizes& sizes) {
+  Stream outfile;
+  if (!open_section_file(outfile, infile, outfilename, section)) return block_failed;
+  if (!write_section_head(outfile, infilename, section, sizes)) {
+    say(write_error_message, outfilename);
+    return finish_section(outfile, outfilename, block_failed);
+  }
+  if (ext_set && read_external_set() != 0) {
+    // The section stays as far as it was written: nothing more, not even its END line.
+    say(table_error_message, external_table_name);
+    outfile.close();
+    return block_failed;
+  }
+  if (table_output) write_table(outfile);
+  const int rcode = encode_block(infile, outfile, infilename, outfilename, section,
+                                 sizes.two_percent);
+  return finish_section(outfile, outfilename, rcode);
+}
 
 }  // namespace
 
 int encode_block(Stream& infile, Stream& outfile, const char* infilename, const char* outfilename,
                  int section, int64_t two_percent) {
-  int rcode = block_done;
-  int64_t section_bytes = 0;
-  const int line_bytes = 3 * cells_per_line;
   // Not cleared between reads: a short last cell takes its pad bytes from the previous
   // line of this section, or zeros when it is the section's first. The slack around the
   // line lets the line coder work in whole vector rounds.
   alignas(32) unsigned char inbuf[encode_slack_before + line_buffer_size + encode_slack_after] = {};
-  unsigned char* const indata = inbuf + encode_slack_before;
   prepare_encoding();
-
   if (section == 1) {
     if (outfile.printf(begin_line_format, infilename) < 0) {
-      report_write_error(outfilename);
+      say(write_error_message, outfilename);
       return block_failed;
     }
     total_bytes = 0;
     next_update = two_percent;
   }
-  // Full lines are coded in place from the input buffer; only a line that runs past the
-  // buffer, or the short last line, is read into indata. Before that read, indata gets the
-  // previous line of the section, whose bytes stand behind a short line as its pad.
-  const unsigned char* previous = nullptr;
-  auto next_line = [&](const unsigned char*& line) -> int {
-    const size_t wanted = static_cast<size_t>(line_bytes);
-    if (infile.unread() < wanted && previous) {
-      // Kept before the buffer is refilled over it.
-      std::memcpy(indata, previous, wanted);
-      previous = nullptr;
-    }
-    size_t avail;
-    const unsigned char* p = infile.buffered(avail);
-    if (avail >= wanted) {
-      infile.consume(wanted);
-      line = previous = p;
-      return line_bytes;
-    }
-    previous = nullptr;
-    line = indata;
-    return static_cast<int>(infile.read(indata, wanted));
-  };
-  const int64_t full_out = data_line_length(line_bytes);  // a full line, newline as one
-  const size_t full_stored = static_cast<size_t>(full_out) + 1;
-  for (;;) {
-    // Full lines that stand whole in the input buffer, fit the output buffer and come
-    // before the next tick and before the section is full are coded in one run, with the
-    // same result as one by one.
-    int64_t lines = static_cast<int64_t>(infile.unread()) / line_bytes;
-    const size_t room = outfile.room();
-    lines = std::min<int64_t>(lines,
-                              room > encode_slack_after
-                                  ? static_cast<int64_t>((room - encode_slack_after) / full_stored)
-                                  : 0);
-    lines = std::min<int64_t>(lines, (next_update - total_bytes) / line_bytes + 1);
-    if (multiple_output)
-      lines = std::min<int64_t>(lines, std::max<int64_t>(1, (max_size - section_bytes) / full_out));
-    int bytes_in = line_bytes;
-    if (lines > 0) {
-      size_t avail;
-      const unsigned char* p = infile.buffered(avail);
-      unsigned char* out = outfile.reserve(static_cast<size_t>(lines) * full_stored +
-                                           encode_slack_after);
-      // The run is coded in place: the input buffer's slack covers the coder's reads.
-      static_assert(Stream::read_slack_before >= encode_slack_before &&
-                    Stream::read_slack >= encode_slack_after);
-      outfile.commit(encode_lines_stored(p, out, line_bytes, static_cast<size_t>(lines)));
-      infile.consume(static_cast<size_t>(lines * line_bytes));
-      previous = p + (lines - 1) * line_bytes;
-    } else {
-      const unsigned char* line;
-      bytes_in = next_line(line);
-      if (bytes_in <= 0 || infile.error()) break;  // the end of the input, or a failed read
-      // The line goes straight into the output buffer, its newline stored as CR LF.
-      const size_t stored = static_cast<size_t>(data_line_length(bytes_in)) + 1;
-      unsigned char* out = outfile.reserve(stored + encode_slack_after);
-      if (!out) {
-        report_write_error(outfilename);
-        return block_failed;
-      }
-      static_assert(Stream::read_slack_before >= encode_slack_before &&
-                    Stream::read_slack >= encode_slack_after);  // `line` may be in place too
-      outfile.commit(encode_line_stored(line, out, bytes_in));
-      lines = 1;
-    }
-    const int64_t bytes_out = data_line_length(bytes_in);
-    section_bytes += lines * bytes_out;
-    total_bytes += lines * bytes_in;
-    while (total_bytes > next_update) {
-      update_progress(1);
-      next_update += two_percent;
-    }
-    if (multiple_output && section_bytes + bytes_out > max_size) {
-      rcode = block_full;
-      break;
-    }
-  }
+  const int line_bytes = 3 * cells_per_line;
+  const int64_t full_out = data_line_length(line_bytes);
+  Block b{infile,
+          outfile,
+          line_bytes,
+          full_out,
+          static_cast<size_t>(full_out) + 1,
+          inbuf + encode_slack_before,
+          nullptr,
+          two_percent};
+  const int rcode = encode_data_lines(b);
   if (infile.error()) {
-    report_read_error(infilename);
+    say(read_error_message, infilename);
     return block_failed;
   }
-  if (rcode == block_done) {
-    const unsigned char zero_count = char_set[0];
-    if (outfile.write(&zero_count, 1) != 1 ||
-        outfile.puts(end_line_text) != std::strlen(end_line_text)) {
-      report_write_error(outfilename);
-      return block_failed;
-    }
+  if (rcode == block_failed || (rcode == block_done && !write_trailer(outfile))) {
+    say(write_error_message, outfilename);
+    return block_failed;
   }
   return rcode;
 }
 
 int encode_file(const char* infilename, char* outfilename) {
   if (refuse_long_name(infilename) || refuse_long_name(outfilename)) return -1;
-  int section = 1;
-  std::printf("\nOpening input file %s for encoding...\n", infilename);
-  curses_refresh();
-
+  say(opening_message, infilename);
   Stream infile;
-  int64_t in_size = -1;
-  if (infile.open(infilename, "rb") == 0 && infile.is_regular()) in_size = filesize(infile);
-  if (in_size < 0) {
-    std::printf("Error opening input file %s\n", infilename);
-    curses_refresh();
-    return -1;
-  }
-  const int64_t out_size = in_size * estimate_per_mille / 1000;
-  const int64_t tot_sections = multiple_output ? (out_size + max_size - 1) / max_size : 1;
-  const int64_t two_percent = (in_size + 49) / 50 + 1;
-
-  if (outfilename[0] == '\0') {
-    std::strcpy(outfilename, infilename);
-    clear_extension(outfilename);
-    if (!append_name(outfilename, xx_set ? "xxe" : "uue")) {
-      report_name_too_long();
-      return -1;
-    }
-  }
+  RunSizes sizes;
+  if (!open_input(infile, infilename, sizes)) return -1;
+  if (outfilename[0] == '\0' && !derive_output_name(infilename, outfilename)) return -1;
   print_ruler();
   update_progress(0);
 
-  int result = 0;
-  for (;;) {
-    if (multiple_output) {
-      if (!set_section_number(outfilename, section)) {
-        report_name_too_long();
-        result = -1;
-        break;
-      }
-    }
-    std::printf("\nWriting uuencoded file %s...", outfilename);
-    curses_refresh();
-    if (same_file(outfilename, infile)) {
-      std::printf("\nOutput file %s is also an input file!\n", outfilename);
-      curses_refresh();
-      result = -1;
-      break;
-    }
-    if (!ok_to_write(outfilename)) {
-      result = -1;
-      break;
-    }
-    Stream outfile;
-    if (outfile.open(outfilename, "wt") != 0) {
-      std::printf("\nError opening output file %s", outfilename);
-      curses_refresh();
-      press_key();
-      result = -1;
-      break;
-    }
-    int rcode = block_failed;
-    bool reported = false;
-    if (!write_section_head(outfile, infilename, section, in_size, out_size, tot_sections)) {
-      report_write_error(outfilename);
-      reported = true;
-    } else if (ext_set && read_external_set() != 0) {
-      std::printf("Unable to open external table file %s.\n", external_table_name);
-      curses_refresh();
-      outfile.close();
-      result = -1;
-      break;
-    } else {
-      if (table_output) write_table(outfile);
-      rcode = encode_block(infile, outfile, infilename, outfilename, section, two_percent);
-      reported = rcode == block_failed;
-    }
-    bool end_ok = outfile.puts(end_cut_line) == std::strlen(end_cut_line);
-    ++section;
-    bool close_ok = outfile.close() == 0;
-    if (!reported && !(end_ok && close_ok)) {
-      report_write_error(outfilename);
-      rcode = block_failed;
-    }
-    if (rcode == block_failed) result = -1;
-    if (rcode != block_full) break;
+  int rcode = block_full;
+  for (int section = 1; rcode == block_full; ++section) {
+    rcode = encode_section(infile, infilename, outfilename, section, sizes);
   }
   infile.close();
+  if (rcode != block_done) return -1;
   // The trailer was written, but the size header would not match the data.
-  if (result == 0 && total_bytes != in_size) {
-    std::printf("\nInput file %s changed size while it was read!\n", infilename);
-    curses_refresh();
-    result = -1;
+  if (total_bytes != sizes.in_size) {
+    say(changed_size_message, infilename);
+    return -1;
   }
-  return result;
+  return 0;
 }
 
 }  // namespace veldor

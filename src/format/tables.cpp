@@ -106,8 +106,10 @@ int write_table(Stream& outfile) {
 }
 
 int read_external_set() {
+  // Only a regular file: a device or a FIFO could block the read or never end it.
+  // The open itself does not wait, and nothing is read before the type is known.
   Stream file;
-  if (file.open(external_table_name, "rt") != 0) return -1;
+  if (file.open(external_table_name, "rt") != 0 || !file.is_regular()) return -1;
   int result = read_charset(file);
   file.close();
   return result;

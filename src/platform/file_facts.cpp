@@ -12,6 +12,11 @@ bool entry_exists(const char* name) {
   return lstat(name, &st) == 0;
 }
 
+bool entry_is_link(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 int64_t filesize(Stream& file) {
   // A regular file tells its size without moving the stream at all.
   if (int64_t size = file.regular_size(); size >= 0) return size;

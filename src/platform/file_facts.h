@@ -9,6 +9,8 @@ namespace veldor {
 
 // True when the name is a directory entry of any kind (a dangling link included).
 bool entry_exists(const char* name);
+// True when the name itself is a symbolic link, dangling or not.
+bool entry_is_link(const char* name);
 
 // The size in bytes of an open file, as stored; the stream's position is kept.
 int64_t filesize(Stream& file);

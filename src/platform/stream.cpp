@@ -14,24 +14,26 @@
 #include <string>
 
 namespace veldor {
-namespace {
 
-constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it is read
-
-// write(2) until everything is out; retries EINTR and short writes.
-bool write_all(int fd, const unsigned char* data, size_t n, int& err) {
+bool write_all(int fd, const void* data, size_t n, int& err) {
+  const auto* p = static_cast<const unsigned char*>(data);
   while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      // A write that takes nothing would be retried for ever: it is an error.
+      err = w < 0 ? errno : EIO;
       return false;
     }
-    data += w;
+    p += w;
     n -= static_cast<size_t>(w);
   }
   return true;
 }
+
+namespace {
+
+constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it is read
 
 // The pages of one buffer: a page in front (the slack before the data at its end), the
 // buffer, and the slack past it.
@@ -74,19 +76,24 @@ void Stream::PageRelease::operator()(unsigned char* pages) const {
 
 Stream::~Stream() { close(); }
 
-int Stream::open(const char* name, const char* mode) {
+namespace {
+
+// Reads an open mode: "r", "rt", "rb", "w", "wt" or "wb". False for any other.
+bool read_mode(const char* mode, bool& write, bool& text) {
+  if (mode[0] != 'r' && mode[0] != 'w') return false;
+  write = mode[0] == 'w';
+  const char* kind = mode + 1;
+  text = std::strcmp(kind, "b") != 0;
+  return *kind == '\0' || std::strcmp(kind, "t") == 0 || !text;
+}
+
+}  // namespace
+
+int Stream::open(const char* name, const char* mode, unsigned how) {
   close();
-  bool write = false;
-  bool text = true;
-  if (std::strcmp(mode, "r") == 0 || std::strcmp(mode, "rt") == 0) {
-  } else if (std::strcmp(mode, "rb") == 0) {
-    text = false;
-  } else if (std::strcmp(mode, "w") == 0 || std::strcmp(mode, "wt") == 0) {
-    write = true;
-  } else if (std::strcmp(mode, "wb") == 0) {
-    write = true;
-    text = false;
-  } else {
+  bool write;
+  bool text;
+  if (!read_mode(mode, write, text)) {
     errno = EINVAL;
     return -1;
   }
@@ -98,7 +105,12 @@ int Stream::open(const char* name, const char* mode) {
     }
     buf_ = storage_.get() + page_size;
   }
-  int flags = write ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  int flags = O_RDONLY;
+  if (write) {
+    // An exclusive create is the look and the create in one step.
+    flags = O_WRONLY | O_CREAT | ((how & create_new) ? O_EXCL : O_TRUNC);
+    if (how & no_follow) flags |= O_NOFOLLOW;
+  }
   // Opened without blocking, so that a FIFO with nobody at its other end cannot hang the
   // open; anything but a regular file (which ignores the flag) gets blocking I/O back.
   int fd;
@@ -134,6 +146,10 @@ int Stream::open(const char* name, const char* mode) {
   base_ = 0;
   return 0;
 }
+
+bool Stream::name_taken() const { return errno_ == EEXIST; }
+
+bool Stream::name_is_link() const { return errno_ == ELOOP; }
 
 int Stream::close() {
   if (fd_ < 0) return 0;

@@ -14,6 +14,10 @@
 
 namespace veldor {
 
+// write(2) until all n bytes are out, retrying EINTR and short writes; false, with the
+// error in err, when a write fails or takes nothing.
+bool write_all(int fd, const void* data, size_t n, int& err);
+
 class Stream {
  public:
   static constexpr size_t buffer_size = 256 * 1024;
@@ -32,9 +36,13 @@ class Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
+  // How an output is created, for the writing modes (flags that may be combined).
+  static constexpr unsigned create_new = 1;  // only when the name is free, in the same step
+  static constexpr unsigned no_follow = 2;   // never through a symbolic link as the last part
+
   // Opens `name` with mode "r", "rt", "rb" (reading) or "w", "wt", "wb" (writing,
-  // created or truncated). Returns 0, or -1 with errno set.
-  int open(const char* name, const char* mode);
+  // created or truncated; `how` as above). Returns 0, or -1 with errno set.
+  int open(const char* name, const char* mode, unsigned how = 0);
   // Flushes what is pending and closes. Returns -1 when this or any earlier write failed.
   int close();
   bool is_open() const { return fd_ >= 0; }
@@ -110,6 +118,9 @@ class Stream {
   bool eof() const { return eof_; }
   bool error() const { return read_error_ || write_error_; }
   int error_number() const { return errno_; }
+  // Why the last open failed: the name was taken (create_new), or it is a link (no_follow).
+  bool name_taken() const;
+  bool name_is_link() const;
 
  private:
   bool fill();

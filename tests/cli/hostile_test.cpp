@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,13 +28,6 @@ using namespace veldor_test;
 namespace {
 
 using Names = std::set<std::string>;
-
-// The names in a directory.
-Names entries(const std::string& dir) {
-  Names names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -189,14 +184,16 @@ TEST(HostileWriteFailure, EncoderWritesNoFurtherSectionAfterAFailedOne) {
   EXPECT_EQ(entries(dir.path()), (Names{"d.bin", "d.1"}));
 }
 
+// A begin line's name never goes through a link: the decoder meets the full device
+// through a name the user types at the menu (overwrite on, decode, the names, leave).
 TEST(HostileWriteFailure, DecoderReportsAFullDisk) {
   for (size_t size : {size_t{5000}, size_t{1} << 20}) {
     SCOPED_TRACE(size);
     TempDir dir;
     dir.write("s.uue", section("out.bin", random_bytes(size, 3)));
     fs::create_symlink("/dev/full", dir.file("out.bin"));
-    RunResult r = run_veldor({"-O", "-Ds.uue"}, dir.path());
-    EXPECT_TRUE(ended_with(r, 1));
+    RunResult r = run_veldor({}, dir.path(), "ods.uue\nout.bin\n0");
+    EXPECT_TRUE(ended_with(r, 0));
     EXPECT_TRUE(contains(r.out, "Error writing to output file out.bin\n")) << r.out;
     EXPECT_FALSE(contains(r.out, "\aError writing")) << "the decoder's message has no bell";
     EXPECT_TRUE(fs::is_symlink(dir.file("out.bin")));
@@ -210,8 +207,8 @@ TEST(HostileWriteFailure, DecoderReportsAFullDiskWhileMerging) {
   ASSERT_TRUE(ended_with(run_veldor({"-M", "-Ed.bin"}, dir.path()), 0));
   fs::remove(dir.file("d.bin"));
   fs::create_symlink("/dev/full", dir.file("d.bin"));
-  RunResult r = run_veldor({"-O", "-M", "-Dd"}, dir.path());
-  EXPECT_TRUE(ended_with(r, 1));
+  RunResult r = run_veldor({}, dir.path(), "omdd\nd.bin\n0");
+  EXPECT_TRUE(ended_with(r, 0));
   EXPECT_TRUE(contains(r.out, "Error writing to output file d.bin\n")) << r.out;
   EXPECT_EQ(entries(dir.path()), (Names{"d.1", "d.2", "d.3", "d.bin"}));
 }
@@ -267,6 +264,121 @@ TEST(HostileBeginLineName, OnlyTheLastComponentIsUsed) {
     EXPECT_TRUE(entries(root.file("abs")).empty());
     EXPECT_TRUE(entries(cwd + "/a/b").empty());
     if (!c.written.empty()) fs::remove(cwd + "/" + c.written);
+  }
+}
+
+// A begin line's name that is a symbolic link is refused whatever the link points to,
+// before any question and also with -O: a section file from a stranger never writes
+// outside the current directory.
+TEST(HostileBeginLineName, ALinkIsNeverFollowed) {
+  struct Case {
+    std::string what, target;
+  } cases[] = {
+      {"to a file outside", "../outside/target"},
+      {"dangling", "../outside/new"},
+      {"to a directory outside", "../outside"},
+      {"to a file beside it", "other.bin"},
+  };
+  for (const auto& c : cases) {
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(c.what + (replace ? ", with -O" : ""));
+      TempDir root;
+      const std::string cwd = root.file("work");
+      fs::create_directories(cwd);
+      fs::create_directories(root.file("outside"));
+      write_file(root.file("outside/target"), "outside\n");
+      write_file(cwd + "/other.bin", "other\n");
+      write_file(cwd + "/s.uue", section("out.bin", random_bytes(100, 7)));
+      fs::create_symlink(c.target, cwd + "/out.bin");
+      std::vector<std::string> args = {"-Ds.uue"};
+      if (replace) args.insert(args.begin(), "-O");
+      RunResult r = run_veldor(args, cwd);
+      EXPECT_TRUE(ended_with(r, 1));
+      EXPECT_TRUE(contains(r.out,
+                           "    uudecoded output file will be named out.bin\n"
+                           "Output file out.bin is a symbolic link!\n"))
+          << r.out;
+      EXPECT_FALSE(contains(r.out, "already exists")) << r.out;
+      EXPECT_EQ(read_file(root.file("outside/target")), "outside\n");
+      EXPECT_EQ(read_file(cwd + "/other.bin"), "other\n");
+      EXPECT_EQ(entries(root.file("outside")), Names{"target"});
+      EXPECT_TRUE(fs::is_symlink(cwd + "/out.bin"));
+    }
+  }
+}
+
+// Names the user gives are the user's choice: links in them are followed.
+TEST(HostileBeginLineName, LinksInNamesTheUserGivesAreFollowed) {
+  TempDir dir;
+  fs::create_directories(dir.file("sub"));
+  const std::string data = random_bytes(1000, 8);
+  dir.write("d.bin", data);
+  // The encoder's output, named from the input given on the command line.
+  ASSERT_TRUE(succeeded(run_veldor({"-Ed.bin"}, dir.path())));
+  fs::rename(dir.file("d.uue"), dir.file("s.uue"));
+  write_file(dir.file("sub/t.uue"), "old\n");
+  fs::create_symlink("sub/t.uue", dir.file("d.uue"));
+  ASSERT_TRUE(succeeded(run_veldor({"-O", "-Ed.bin"}, dir.path())));
+  EXPECT_EQ(read_file(dir.file("sub/t.uue")), dir.read("s.uue"));
+  // The decoder's output, typed at the menu over a begin line that names d.bin: decode
+  // s.uue into lnk, yes to the overwrite question, leave.
+  write_file(dir.file("sub/t.bin"), "old\n");
+  fs::create_symlink("sub/t.bin", dir.file("lnk"));
+  RunResult r = run_veldor({}, dir.path(), "ds.uue\nlnk\ny\n0");
+  EXPECT_TRUE(ended_with(r, 0));
+  EXPECT_TRUE(contains(r.out, "\n  File lnk already exists.  Overwrite? (N/y) ")) << r.out;
+  EXPECT_TRUE(same_bytes(read_file(dir.file("sub/t.bin")), data));
+  EXPECT_TRUE(fs::is_symlink(dir.file("lnk")));
+}
+
+// A control character in the name that is used (after its directory part is dropped)
+// could drive the terminal the name is printed on: the name is refused before it is
+// printed anywhere. Bytes from 128 up (UTF-8 names) are names like any other.
+TEST(HostileBeginLineName, ControlCharactersAreRefusedBeforeTheNameIsPrinted) {
+  struct Case {
+    std::string begin_name;
+    std::string written;  // "" when the name is refused
+  } cases[] = {
+      {"a\x1b]0;title\x07"
+       "b",
+       ""},
+      {"\x1b[2Jclear", ""},
+      {"bell\x07", ""},
+      {"del\x7f", ""},
+      {"x\x01y", ""},
+      {"x\x1fy", ""},
+      {"dir/\x1b[31mred", ""},
+      // Refused as such before its length counts.
+      {std::string(300, 'n') + "\x1b", ""},
+      // Only the name that is used counts.
+      {"a\x1b/b", "b"},
+      // The text layer drops every CR as it reads, so none ever reaches a name.
+      {"c\rr", "cr"},
+      {"donn\xc3\xa9"
+       "es-\xe2\x82\xac.bin",
+       "donn\xc3\xa9"
+       "es-\xe2\x82\xac.bin"},
+  };
+  const std::string data = random_bytes(100, 9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    TempDir dir;
+    dir.write("s.uue", section(c.begin_name, data));
+    RunResult r = run_veldor({"-Ds.uue"}, dir.path());
+    for (const char control : {'\x1b', '\x07', '\x7f', '\x01', '\x1f', '\r'}) {
+      EXPECT_FALSE(contains(r.out, std::string(1, control))) << static_cast<int>(control);
+    }
+    if (c.written.empty()) {
+      EXPECT_TRUE(ended_with(r, 1));
+      EXPECT_TRUE(contains(r.out, "Invalid file name in begin line!\n")) << r.out;
+      EXPECT_FALSE(contains(r.out, "will be named")) << r.out;
+      EXPECT_EQ(entries(dir.path()), Names{"s.uue"});
+    } else {
+      EXPECT_TRUE(ended_with(r, 0));
+      EXPECT_TRUE(contains(r.out, "uudecoded output file will be named " + c.written + "\n"))
+          << r.out;
+      EXPECT_EQ(dir.read(c.written), data);
+    }
   }
 }
 
@@ -485,6 +597,102 @@ TEST(HostileNotAFile, DevicesAndPipesAreNoInput) {
   RunResult r = run(veldor_path(), {"-O", "-Eq.bin"}, options);
   EXPECT_TRUE(ended_with(r, 1));
   EXPECT_TRUE(contains(r.out, "\nError opening output file q.uue")) << r.out;
+}
+
+// TABLE.VDR is read only when it is a regular file: anything else fails the command at
+// once, as a table file that cannot be opened does.
+TEST(HostileNotAFile, ATableFileThatIsNoRegularFileFailsFast) {
+  struct Case {
+    std::string what;
+    void (*make)(const TempDir&);
+  } cases[] = {
+      {"a link to /dev/zero",
+       [](const TempDir& d) { fs::create_symlink("/dev/zero", d.file("TABLE.VDR")); }},
+      {"a pipe with a writer that writes nothing",
+       [](const TempDir& d) { mkfifo(d.file("TABLE.VDR").c_str(), 0644); }},
+      {"a directory", [](const TempDir& d) { fs::create_directories(d.file("TABLE.VDR")); }},
+      {"a link to a directory",
+       [](const TempDir& d) {
+         fs::create_directories(d.file("dir"));
+         fs::create_symlink("dir", d.file("TABLE.VDR"));
+       }},
+      {"a socket",
+       [](const TempDir& d) {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = d.file("TABLE.VDR");
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::copy(path.begin(), path.end(), address.sun_path);
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         close(s);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("d.bin", "abc");
+    c.make(dir);
+    // The writer: this process holds the pipe open for writing, and never writes.
+    const int writer = open(dir.file("TABLE.VDR").c_str(), O_RDWR | O_NONBLOCK);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.timeout_s = 10;
+    RunResult r = run(veldor_path(), {"-R", "-Ed.bin"}, options);
+    if (writer >= 0) close(writer);
+    EXPECT_TRUE(ended_with(r, 1));
+    EXPECT_TRUE(contains(r.out, "Unable to open external table file TABLE.VDR.\n")) << r.out;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Two runs at once that want the same output name, started together many times: one of
+// them writes it, the other refuses, never both.
+
+TEST(HostileRace, TwoRunsForOneNameNeverBothWriteIt) {
+  constexpr int trials = 40;
+  const std::string a = random_bytes(50000, 10), b = random_bytes(50000, 11);
+  // The encoder's outputs for x.bin and x.dat, which both make x.uue.
+  TempDir ref_a, ref_b;
+  ref_a.write("x.bin", a);
+  ref_b.write("x.dat", b);
+  ASSERT_TRUE(succeeded(run_veldor({"-Ex.bin"}, ref_a.path())));
+  ASSERT_TRUE(succeeded(run_veldor({"-Ex.dat"}, ref_b.path())));
+  struct Pair {
+    std::string first, second;  // the two commands
+    std::string output, first_writes, second_writes;
+  } pairs[] = {
+      {"-Da.uue", "-Db.uue", "out.bin", a, b},
+      {"-Ex.bin", "-Ex.dat", "x.uue", ref_a.read("x.uue"), ref_b.read("x.uue")},
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.output);
+    TempDir dir;
+    for (int t = 0; t < trials; ++t) {
+      const std::string trial = dir.file(std::to_string(t));
+      fs::create_directories(trial);
+      write_file(trial + "/a.uue", section("out.bin", a));
+      write_file(trial + "/b.uue", section("out.bin", b));
+      write_file(trial + "/x.bin", a);
+      write_file(trial + "/x.dat", b);
+    }
+    // In each trial's directory, both at once; their exit statuses go to the file status.
+    const std::string script =
+        "for t in *; do (cd \"$t\" && { \"$0\" \"$1\" >/dev/null & p=$!; "
+        "\"$0\" \"$2\" >/dev/null; s=$?; wait $p; echo \"$? $s\" >status; }); done";
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult r = run("/bin/sh", {"-c", script, veldor_path(), pair.first, pair.second}, options);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (int t = 0; t < trials; ++t) {
+      SCOPED_TRACE(t);
+      const std::string trial = dir.file(std::to_string(t));
+      const std::string status = read_file(trial + "/status");
+      ASSERT_TRUE(status == "0 1\n" || status == "1 0\n") << status;
+      EXPECT_TRUE(same_bytes(read_file(trial + "/" + pair.output),
+                             status == "0 1\n" ? pair.first_writes : pair.second_writes));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -79,6 +79,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     }
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    // The program starts as from a shell: SIGPIPE at its default, whatever this process does.
+    signal(SIGPIPE, SIG_DFL);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);

@@ -83,4 +83,12 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
 }  // namespace veldor_test

@@ -1,6 +1,7 @@
 // Temporary directories and small file helpers for the tests.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace veldor_test {
@@ -27,6 +28,8 @@ class TempDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// The names in a directory, sorted.
+std::set<std::string> entries(const std::string& dir);
 
 // Deterministic pseudo-random bytes (xorshift), the same for the same seed.
 std::string random_bytes(size_t n, unsigned seed);

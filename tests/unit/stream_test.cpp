@@ -3,6 +3,7 @@
 #include "platform/stream.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -247,6 +248,33 @@ TEST(StreamPosition, SeekWhileWritingFlushesFirst) {
   EXPECT_EQ(out.tell(), 11);
   ASSERT_EQ(out.close(), 0);
   EXPECT_EQ(veldor_test::read_file(f), "Jello world");
+}
+
+// An exclusive create never takes a name that is there, not even a dangling link; an
+// open that must not follow a link refuses one and leaves its target alone.
+TEST(StreamCreate, ExclusiveAndNoFollowLeaveWhatIsThereAlone) {
+  TempDir dir;
+  dir.write("there", "old");
+  ASSERT_EQ(symlink("there", dir.file("link").c_str()), 0);
+  ASSERT_EQ(symlink("absent", dir.file("dangling").c_str()), 0);
+  Stream out;
+  for (const char* name : {"there", "link", "dangling"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(out.open(dir.file(name).c_str(), "wb", Stream::create_new), -1);
+    EXPECT_TRUE(out.name_taken());
+    EXPECT_FALSE(out.is_open());
+  }
+  EXPECT_EQ(out.open(dir.file("link").c_str(), "wb", Stream::no_follow), -1);
+  EXPECT_TRUE(out.name_is_link());
+  EXPECT_EQ(dir.read("there"), "old");
+  EXPECT_FALSE(dir.exists("absent"));
+  // A free name is created; without no_follow a link is written through.
+  EXPECT_EQ(write_through(dir.file("new"), "wb", "new"), "new");
+  ASSERT_EQ(out.open(dir.file("fresh").c_str(), "wb", Stream::create_new | Stream::no_follow), 0);
+  EXPECT_EQ(out.close(), 0);
+  EXPECT_TRUE(dir.exists("fresh"));
+  EXPECT_EQ(write_through(dir.file("link"), "wb", "through"), "through");
+  EXPECT_EQ(dir.read("there"), "through");
 }
 
 TEST(StreamErrors, OpenOfAMissingFileFails) {
