@@ -14,3 +14,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# qemu-user sets LD_PRELOAD for the program alone: the shells and the emulator on the way
+# to it are programs of the build machine.
+set(VELDOR_PRELOAD_SETTING "QEMU_SET_ENV=LD_PRELOAD=")

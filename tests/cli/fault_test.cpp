@@ -34,7 +34,7 @@ bool contains(const std::string& text, const std::string& part) {
 RunResult run_with_faults(const std::vector<std::string>& faults,
                           const std::vector<std::string>& args, const std::string& cwd,
                           const std::string& input = "") {
-  std::vector<std::string> full = {std::string("LD_PRELOAD=") + VELDOR_WRITE_FAULT_SHIM};
+  std::vector<std::string> full = {std::string(VELDOR_PRELOAD_SETTING) + VELDOR_WRITE_FAULT_SHIM};
   // A sanitized program wants its runtime first among the libraries; the shim comes first.
   const char* asan = std::getenv("ASAN_OPTIONS");
   full.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
