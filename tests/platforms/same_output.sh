@@ -36,15 +36,15 @@ for i in "${!runs[@]}"; do
     program=$reference
     [ "$side" = other ] && program=$other
     # shellcheck disable=SC2086  # the arguments are split on purpose
-    (cd "$dir" && "$program" ${runs[$i]} >../$i.out 2>&1 </dev/null; echo "exit $?" >>../$i.out)
+    (cd "$dir" && "$program" ${runs[$i]} >"../$i.out" 2>&1 </dev/null; echo "exit $?" >>"../$i.out")
     # Decode what was made, in a folder of its own: the single files, then a merge.
     mkdir "$dir/back"
     find "$dir" -maxdepth 1 -type f ! -name '*.bin' ! -name TABLE.VDR -exec cp {} "$dir/back/" \;
     (cd "$dir/back" && for f in *.uue *.xxe; do
-      [ -e "$f" ] && "$program" -O -D"$f" >>../../$i.out 2>&1 </dev/null
+      [ -e "$f" ] && "$program" -O -D"$f" >>"../../$i.out" 2>&1 </dev/null
     done
-    [ -e data.1 ] && "$program" -O -M -Ddata >>../../$i.out 2>&1 </dev/null
-    [ -e one.1 ] && "$program" -O -M -X -Done >>../../$i.out 2>&1 </dev/null
+    [ -e data.1 ] && "$program" -O -M -Ddata >>"../../$i.out" 2>&1 </dev/null
+    [ -e one.1 ] && "$program" -O -M -X -Done >>"../../$i.out" 2>&1 </dev/null
     true)
   done
   if ! diff -r "$work/reference/$i" "$work/other/$i" >/dev/null ||
