@@ -34,26 +34,31 @@ static inline bool plain_line(const unsigned char* p, size_t avail, int& num_byt
 }
 
 // decode_plain_lines over decode_cells(cells_in, cells, out), which decodes one line's
-// cells and says whether they were all in the table.
+// cells and says whether they were all in the table. The loop keeps pointers, not counts,
+// so that its state stays in registers.
 template <class DecodeCells>
 static inline PlainLines plain_lines_loop(const unsigned char* in, size_t avail, unsigned char* out,
                                           size_t room, size_t room_per_line, int64_t input_budget,
                                           DecodeCells decode_cells) {
-  size_t lines = 0, consumed = 0, produced = 0;
-  while (room - produced >= room_per_line) {
+  if (room < room_per_line) return PlainLines{};
+  const unsigned char* p = in;
+  const unsigned char* const end = in + avail;
+  unsigned char* o = out;
+  unsigned char* const last_start = out + (room - room_per_line);  // the last room for a line
+  size_t lines = 0;
+  while (o <= last_start) {
     int num_bytes;
     size_t body, stored;
-    const unsigned char* p = in + consumed;
-    if (!plain_line(p, avail - consumed, num_bytes, body, stored) ||
-        !decode_cells(p + 1, cells_for(num_bytes), out + produced)) {
+    if (!plain_line(p, static_cast<size_t>(end - p), num_bytes, body, stored) ||
+        !decode_cells(p + 1, cells_for(num_bytes), o)) {
       break;
     }
     ++lines;
-    consumed += stored;
-    produced += static_cast<size_t>(num_bytes);
-    if (static_cast<int64_t>(consumed) > input_budget) break;
+    p += stored;
+    o += num_bytes;
+    if (p - in > input_budget) break;
   }
-  return PlainLines{lines, consumed, produced};
+  return PlainLines{lines, static_cast<size_t>(p - in), static_cast<size_t>(o - out)};
 }
 
 }  // namespace veldor
