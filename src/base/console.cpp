@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/settings.h"
+#include "base/text.h"
 #include "platform/terminal.h"
 
 namespace veldor {
@@ -14,6 +15,52 @@ constexpr int clear_lines = 24;
 
 int num_calls = 0;  // ticks since the meter was last reset
 constexpr int ticks_per_mark = 5;
+
+// A terminal standard input that has ended: every later read ends at once, as a stream's
+// end does.
+bool input_ended = false;
+
+constexpr bool is_line_end(int c) { return c == '\n' || c == '\r'; }
+
+// A key typed on the terminal. Key mode is on for the read (the menu holds it all along,
+// so keys typed early are not gathered into a line or echoed either).
+int terminal_key() {
+  if (input_ended) return -1;
+  KeyReads keys;
+  const int c = terminal_read_byte();
+  if (c < 0 || terminal_is_end_key(c)) {
+    input_ended = true;
+    return -1;
+  }
+  // The rest of the key's line, as far as it has arrived.
+  for (int rest = c; !is_line_end(rest);) {
+    rest = terminal_read_arrived();
+    if (rest < 0) break;
+  }
+  return c;
+}
+
+// Reads one line of standard input, handing each character but the newline to take.
+// False at the end of input when nothing was read.
+template <typename Take>
+bool read_line_by_character(Take take) {
+  std::fflush(stdout);
+  const bool terminal = stdin_is_terminal();
+  if (terminal && input_ended) return false;
+  if (terminal) terminal_lines_enter();
+  bool any = false;
+  int c;
+  while ((c = terminal ? terminal_read_byte() : std::getchar()) >= 0) {
+    any = true;
+    if (c == '\n') break;
+    take(static_cast<char>(c));
+  }
+  if (terminal) {
+    terminal_lines_leave();
+    if (c < 0) input_ended = true;
+  }
+  return any;
+}
 
 }  // namespace
 
@@ -49,15 +96,9 @@ void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): the messages are
 
 int getcharacter() {
   std::fflush(stdout);
+  if (stdin_is_terminal()) return terminal_key();
   int c = std::getchar();
-  if (c == EOF) return -1;
-  if (stdin_is_terminal() && c != '\n') {
-    int rest;
-    do {
-      rest = std::getchar();
-    } while (rest != '\n' && rest != EOF);
-  }
-  return c;
+  return c == EOF ? -1 : c;
 }
 
 void press_key() {
@@ -68,17 +109,19 @@ void press_key() {
 }
 
 bool read_line(char* buf, size_t size) {
-  std::fflush(stdout);
   size_t n = 0;
-  int c;
-  bool any = false;
-  while ((c = std::getchar()) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    if (n + 1 < size) buf[n++] = static_cast<char>(c);
-  }
+  const bool any = read_line_by_character([&](char c) {
+    if (n + 1 < size) buf[n++] = c;
+  });
   buf[n] = '\0';
   return any;
+}
+
+bool read_decimal_line(int64_t& value) {
+  DecimalScan scan;
+  if (!read_line_by_character([&](char c) { scan.add(c); })) return false;
+  value = scan.value();
+  return true;
 }
 
 void print_ruler() { std::printf("0%%..............................................100%%\n"); }
@@ -94,6 +137,12 @@ void update_progress(int mode) {
     std::printf("  %d%%", (num_calls / ticks_per_mark) * 10);
     curses_refresh();
   }
+}
+
+KeyReads::KeyReads() : entered_(stdin_is_terminal() && terminal_keys_enter()) {}
+
+KeyReads::~KeyReads() {
+  if (entered_) terminal_keys_leave();
 }
 
 }  // namespace veldor

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace veldor {
 
@@ -29,7 +30,9 @@ void curses_refresh();
 // Prints a message as printf does, then curses_refresh: one call for both.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The next character of standard input (0 to 255), or -1 at its end. On a terminal the
-// rest of the typed line is discarded.
+// key is taken as it is typed, and what has already arrived of the rest of its line is
+// discarded, up to and including the line end (LF or CR); nothing waits for more, and
+// lines typed ahead are kept. From a pipe or file every character is read, line ends too.
 int getcharacter();
 // "Press any key to continue..." and one key, only while interactive is on.
 void press_key();
@@ -37,11 +40,29 @@ void press_key();
 // longer than size - 1 characters keeps its first size - 1 and the rest is discarded.
 // Returns false at the end of input when nothing was read.
 bool read_line(char* buf, size_t size);
+// Reads one line of standard input, of any length, and gives its whole decimal value
+// (decimal_value). A last line without its newline counts like any other. Returns false,
+// value unchanged, at the end of input when nothing was read.
+bool read_decimal_line(int64_t& value);
 
 // Prints the ruler line that heads a progress meter: "0%", 46 dots, "100%".
 void print_ruler();
 // mode 0 resets the meter (and prints two spaces); any other mode is one tick, and
 // every fifth tick prints its mark ("  10%", "  20%", ...).
 void update_progress(int mode);
+
+// While one lives, a terminal standard input hands over each key as it is typed (see
+// getcharacter); whole-line reads still get the terminal's own settings. The menu holds
+// one for as long as it runs. Nothing changes when standard input is no terminal.
+class KeyReads {
+ public:
+  KeyReads();
+  ~KeyReads();
+  KeyReads(const KeyReads&) = delete;
+  KeyReads& operator=(const KeyReads&) = delete;
+
+ private:
+  bool entered_ = false;
+};
 
 }  // namespace veldor

@@ -4,17 +4,31 @@
 #include <cctype>
 
 namespace veldor {
-int64_t decimal_value(const char* text) {
+
+void DecimalScan::add(char c) {
+  // Past this value one more digit could overflow: the value stays there, out of range.
   constexpr int64_t limit = INT64_MAX / 10 - 1;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (std::isspace(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = (*p++ == '-');
-  int64_t value = 0;
-  while (std::isdigit(*p)) {
-    if (value < limit) value = value * 10 + (*p - '0');
-    ++p;
+  const int u = static_cast<unsigned char>(c);
+  if (stage_ == Stage::leading) {
+    if (std::isspace(u)) return;
+    stage_ = Stage::digits;
+    if (c == '+' || c == '-') {
+      negative_ = c == '-';
+      return;
+    }
   }
-  return negative ? -value : value;
+  if (stage_ != Stage::digits) return;
+  if (!std::isdigit(u)) {
+    stage_ = Stage::finished;
+    return;
+  }
+  if (value_ < limit) value_ = value_ * 10 + (u - '0');
 }
+
+int64_t decimal_value(const char* text) {
+  DecimalScan scan;
+  for (const char* p = text; *p != '\0' && !scan.finished(); ++p) scan.add(*p);
+  return scan.value();
+}
+
 }  // namespace veldor

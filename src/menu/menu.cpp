@@ -38,9 +38,6 @@ constexpr int key_escape = 27;
 constexpr int key_unknown = -1;
 constexpr int end_of_input = -1;
 
-// A number prompt's line: 31 characters and the terminator.
-constexpr size_t number_buffer_size = 32;
-
 const char* on_off(int flag) { return flag ? text_on : text_off; }
 
 void paint_menu() {
@@ -53,14 +50,6 @@ void paint_menu() {
   std::printf("\n\n\n\n");
   curses_refresh();
   show_status_line();
-}
-
-// Reads a number prompt's answer; false at the end of input.
-bool read_number(int64_t& value) {
-  char line[number_buffer_size];
-  if (!read_line(line, sizeof line)) return false;
-  value = decimal_value(line);
-  return true;
 }
 
 // Carries out the key typed at the menu (upper case): '0' to leave, key_unknown to wait
@@ -124,6 +113,8 @@ void menu() {
   // names they make into outfilename.
   static char infilename[name_buffer_size];
   static char outfilename[name_buffer_size];
+  // Keys act as they are typed, from the first screen on.
+  KeyReads keys;
   for (;;) {
     paint_menu();
     int choice;
@@ -173,7 +164,7 @@ void get_cells_per_line() {
     std::printf("%s", cells_rule);
     std::printf("%s", prompt_cells);
     curses_refresh();
-    if (!read_number(value)) return;  // end of input: setting unchanged
+    if (!read_decimal_line(value)) return;  // end of input: setting unchanged
   } while (value == 0 || value > cells_max);
   if (value > 0) cells_per_line = static_cast<int>(value);
 }
@@ -184,7 +175,7 @@ void get_filesize() {
     clearscr();
     std::printf("%s", prompt_size);
     curses_refresh();
-    if (!read_number(value)) return;  // end of input: setting unchanged
+    if (!read_decimal_line(value)) return;  // end of input: setting unchanged
   } while (value == 0 || value > INT32_MAX);
   if (value > 0) max_size = static_cast<int32_t>(value);
 }

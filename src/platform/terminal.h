@@ -4,6 +4,26 @@
 namespace veldor {
 
 bool stdin_is_terminal();
+
+// Key reads on a terminal standard input. In key mode the terminal hands over each key
+// as it is typed, without echo, instead of gathering a line; Ctrl-C still interrupts. The
+// terminal's own settings come back when the last holder leaves, for each whole-line read,
+// at exit, and when a signal ends or stops the program (key mode returns on continuing).
+// Enter and leave pair up and may nest. False when standard input's settings cannot be
+// had: the terminal is left as it is.
+bool terminal_keys_enter();
+void terminal_keys_leave();
+// While a whole line is read in key mode: the terminal's own settings, then key mode again.
+void terminal_lines_enter();
+void terminal_lines_leave();
+// The next byte from standard input, waiting for it; -1 at its end or on an error.
+int terminal_read_byte();
+// A byte that has already arrived, or -1 when there is none: never waits.
+int terminal_read_arrived();
+// True for the end-of-file key (Ctrl-D) read in key mode, when the terminal's own
+// settings gather lines: that key then means the end of input, as it does for a line.
+bool terminal_is_end_key(int c);
+
 bool stdout_is_terminal();
 
 // Opens /dev/null on each of standard input, output and error that is closed, so that no

@@ -1,10 +1,14 @@
 // The interactive menu, driven through a pseudo-terminal and through pipes.
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -80,7 +84,8 @@ const std::string small_input = "abc";
 
 class MenuPty {
  public:
-  explicit MenuPty(const std::string& cwd) : session_({}, cwd) {
+  explicit MenuPty(const std::string& cwd, const PtySettings& settings = {})
+      : session_({}, cwd, settings) {
     // main clears the screen before the menu paints its own.
     shows(clear() + menu_screen({}));
   }
@@ -456,6 +461,211 @@ TEST(MenuPipe, LongNamesArePassedWholeAndTooLongOnesAreRefused) {
   const std::string end = toggled(s) + clear();
   ASSERT_GE(r.out.size(), end.size());
   EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+}
+
+// ---------------------------------------------------------------------------------------
+// The number prompts judge the whole typed line, on a terminal and from a pipe alike.
+
+struct NumberAnswer {
+  char key;           // 'c' cells, 's' size
+  std::string typed;  // the line typed at the prompt
+  enum Outcome { set, again, kept } outcome;
+  long value = 0;  // for set
+};
+
+const std::vector<NumberAnswer>& number_answers() {
+  static const std::vector<NumberAnswer> answers = {
+      // Cells: 1 to 19.
+      {'c', "19abc", NumberAnswer::set, 19},  // trailing junk ends the number
+      {'c', "4 cells, not 5", NumberAnswer::set, 4},
+      {'c', std::string(30, '0') + "19", NumberAnswer::set, 19},  // longer than any short buffer
+      {'c', " \t 12", NumberAnswer::set, 12},                     // leading spaces
+      {'c', std::string(300, ' ') + "3" + std::string(300, 'x'), NumberAnswer::set, 3},
+      {'c', "", NumberAnswer::again},
+      {'c', "   ", NumberAnswer::again},
+      {'c', "+", NumberAnswer::again},
+      {'c', "-0", NumberAnswer::again},
+      {'c', "20", NumberAnswer::again},
+      {'c', "4294967315", NumberAnswer::again},  // 2^32 + 19: the whole value, not its low bits
+      {'c', "99999999999999999999999999", NumberAnswer::again},
+      {'c', "-99999999999999999999999999", NumberAnswer::kept},
+      {'c', " -3", NumberAnswer::kept},
+      // Size: 1 to 2147483647.
+      {'s', "40000 bytes", NumberAnswer::set, 40000},
+      {'s', std::string(40, '0') + "2147483647", NumberAnswer::set, 2147483647},
+      {'s', "    77", NumberAnswer::set, 77},
+      {'s', "", NumberAnswer::again},
+      {'s', "2147483648", NumberAnswer::again},
+      {'s', "4294967297", NumberAnswer::again},            // 2^32 + 1
+      {'s', "18446744073709551617", NumberAnswer::again},  // 2^64 + 1
+      {'s', "-18446744073709551617", NumberAnswer::kept},
+      {'s', "  -1", NumberAnswer::kept},
+  };
+  return answers;
+}
+
+// What is typed for each answer and what must then appear, step by step: the key, the
+// answer's line and, when the prompt asks again, "-1" to leave it. The same bytes drive
+// the menu on a terminal and through a pipe.
+std::vector<std::pair<std::string, std::string>> number_script() {
+  std::vector<std::pair<std::string, std::string>> script;
+  Settings s;
+  for (const auto& a : number_answers()) {
+    const std::string prompt = a.key == 'c' ? cells_prompt() : size_prompt();
+    script.emplace_back(std::string(1, a.key), prompt);
+    if (a.outcome == NumberAnswer::again) {
+      script.emplace_back(a.typed + "\n", prompt);
+      script.emplace_back("-1\n", menu_screen(s));
+      continue;
+    }
+    if (a.outcome == NumberAnswer::set) {
+      if (a.key == 'c') s.cells = static_cast<int>(a.value);
+      if (a.key == 's') s.size = a.value;
+    }
+    script.emplace_back(a.typed + "\n", menu_screen(s));
+  }
+  return script;
+}
+
+TEST(MenuPty, NumberPromptsJudgeTheWholeLine) {
+  TempDir dir;
+  MenuPty menu(dir.path());
+  for (const auto& [typed, shows] : number_script()) {
+    SCOPED_TRACE("typed " + testing::PrintToString(typed));
+    menu.type_raw(typed, shows);
+  }
+  menu.type_raw("0", clear());
+  EXPECT_EQ(menu.exit_status(), 0);
+}
+
+TEST(MenuPipe, NumberPromptsJudgeTheWholeLine) {
+  TempDir dir;
+  std::string input, expected = clear() + menu_screen({});
+  for (const auto& [typed, shows] : number_script()) {
+    input += typed;
+    expected += shows;
+  }
+  RunResult r = run_veldor({}, dir.path(), input + "0");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, expected + clear());
+}
+
+// ---------------------------------------------------------------------------------------
+// Keys on a terminal act as they are typed.
+
+TEST(MenuPty, KeysActAtOnceWithoutEnter) {
+  TempDir dir;
+  dir.write("data.bin", small_input);
+  dir.write("out.txt", "keep me\n");
+  dir.write("bad.uue", "begin 644 out.bin\n");  // no data line: the decoder pauses
+  MenuPty menu(dir.path());
+  // The overwrite question takes a lone "y".
+  menu.type_raw("e", input_prompt());
+  menu.step("data.bin", output_prompt);
+  menu.step("out.txt", encoder_text("data.bin", "out.txt") +
+                           "\n  File out.txt already exists.  Overwrite? (N/y) ");
+  menu.type_raw("y", std::string("\n") + menu_screen({}));
+  // The pause ends on a lone key, which is not taken as a menu key.
+  menu.type_raw("D", input_prompt());
+  menu.step("bad.uue", output_prompt);
+  menu.step("", ruler + "  " + "Opening input file bad.uue for decoding...\n" +
+                    "    uudecoded output file will be named out.bin\n" + "Error in file bad.uue" +
+                    "Press any key to continue...");
+  menu.type_raw("a", menu_screen({}));
+  Settings s;
+  s.split = true;
+  menu.type_raw("a", toggled(s));
+  menu.type_raw("q", bell);
+  // A key and Ctrl-D: the Ctrl-D belongs to the key's line and is discarded, the menu
+  // goes on.
+  s.merge = true;
+  menu.type_raw("m\x04", toggled(s));
+  // Lines typed ahead are kept: each is one key.
+  Settings xt = s;
+  xt.xx = true;
+  Settings both = xt;
+  both.table = true;
+  menu.type_raw("x\nt\n", toggled(xt) + toggled(both));
+  menu.type_raw("0", clear());
+  EXPECT_EQ(menu.exit_status(), 0);
+  EXPECT_EQ(dir.read("out.txt"), batch_encoded("data.bin", small_input));
+}
+
+TEST(MenuPty, OnARawTerminalACarriageReturnEndsAKeysLine) {
+  TempDir dir;
+  MenuPty menu(dir.path(), {.lines = false, .cr_to_nl = false});
+  menu.type_raw("q\rq\r", bell + bell);  // the second line typed ahead is kept
+  menu.type_raw("?xyz\r", bell);         // the rest of the line is discarded
+  menu.type_raw("\x04", bell);           // the terminal gathers no lines: Ctrl-D is a key
+  Settings s;
+  s.overwrite = true;
+  menu.type_raw("o", toggled(s));  // no line end arrives: nothing waits for one
+  menu.type_raw("0", clear());
+  EXPECT_EQ(menu.exit_status(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// The terminal's settings: key mode while the menu waits for a key, the terminal's own
+// settings for a typed line, and those again however the program ends.
+
+constexpr unsigned long mode_bits = ICANON | ECHO | ISIG;
+constexpr unsigned long own_mode = ICANON | ECHO | ISIG;  // the session below starts so
+constexpr unsigned long key_mode = ISIG;                  // Ctrl-C still interrupts
+
+// Waits until the program has set the terminal's mode bits to `want`.
+bool mode_becomes(const PtySession& session, unsigned long want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((session.local_flags() & mode_bits) != want) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(MenuPty, KeyModeOnlyWhileAKeyIsAwaitedAndTheOwnSettingsBackAtTheEnd) {
+  struct Ending {
+    std::string name;
+    std::function<void(PtySession&)> end;
+    int status;  // exit status, -1 when a signal ends the program
+  };
+  const std::vector<Ending> endings = {
+      {"0", [](PtySession& p) { p.type("0"); }, 0},
+      {"Ctrl-D", [](PtySession& p) { p.type("\x04"); }, 0},
+      {"Ctrl-C", [](PtySession& p) { p.type("\x03"); }, -1},
+      {"SIGTERM", [](PtySession& p) { p.send_signal(SIGTERM); }, -1},
+      {"SIGHUP", [](PtySession& p) { p.send_signal(SIGHUP); }, -1},
+      {"SIGQUIT", [](PtySession& p) { p.send_signal(SIGQUIT); }, -1},
+  };
+  for (const auto& e : endings) {
+    SCOPED_TRACE(e.name);
+    TempDir dir;
+    PtySession p({}, dir.path(), {.echo = true});
+    ASSERT_TRUE(p.wait_for(menu_screen({}), 5));
+    EXPECT_TRUE(mode_becomes(p, key_mode));
+    p.type("e");  // a name is typed in the terminal's own settings, echoed
+    EXPECT_TRUE(mode_becomes(p, own_mode));
+    p.type("\n");
+    EXPECT_TRUE(mode_becomes(p, key_mode));
+    // Ctrl-Z: the settings go back while the program is stopped and key mode returns
+    // when it goes on (this terminal has no job control: it goes on at once). A key
+    // typed once the handler is surely done still acts without Enter.
+    p.send_signal(SIGTSTP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    p.type("q");
+    EXPECT_TRUE(p.wait_for(menu_screen({}) + bell, 5));
+    e.end(p);
+    EXPECT_EQ(p.wait_exit(), e.status);
+    EXPECT_EQ(p.local_flags() & mode_bits, own_mode);
+  }
+}
+
+TEST(MenuPipe, ControlDAndCarriageReturnAreKeysLikeAnyOther) {
+  TempDir dir;
+  Settings s;
+  s.split = true;
+  RunResult r = run_veldor({}, dir.path(), "a\x04\r0");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, clear() + menu_screen({}) + toggled(s) + bell + bell + clear());
 }
 
 }  // namespace

@@ -162,15 +162,16 @@ RunResult run_veldor(const std::vector<std::string>& args, const std::string& cw
   return run(veldor_path(), args, options);
 }
 
-PtySession::PtySession(const std::vector<std::string>& args, const std::string& cwd) {
+PtySession::PtySession(const std::vector<std::string>& args, const std::string& cwd,
+                       const PtySettings& settings) {
   std::vector<std::string> storage;
   auto argv = make_argv(veldor_path(), args, storage);
   termios tio{};
   cfmakeraw(&tio);
-  // Canonical line mode with echo off: a typed line reaches the program on Enter.
-  tio.c_iflag = ICRNL;
+  // By default canonical line mode with echo off: a typed line reaches the program on Enter.
+  tio.c_iflag = settings.cr_to_nl ? ICRNL : 0;
   tio.c_oflag = OPOST | ONLCR;
-  tio.c_lflag = ICANON | ISIG;
+  tio.c_lflag = ISIG | (settings.lines ? ICANON : 0) | (settings.echo ? ECHO : 0);
   tio.c_cflag = CS8 | CREAD;
   tio.c_cc[VEOF] = 4;
   tio.c_cc[VINTR] = 3;
@@ -179,6 +180,9 @@ PtySession::PtySession(const std::vector<std::string>& args, const std::string& 
   pid_ = forkpty(&master_, nullptr, &tio, &ws);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
+    // The program starts as from a terminal's shell: the keyboard's signals at their
+    // default, even when this process runs in the background and ignores them.
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGHUP, SIGTERM}) signal(sig, SIG_DFL);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
@@ -268,6 +272,17 @@ std::string PtySession::take() {
   std::string part = t.substr(taken_);
   taken_ = t.size();
   return part;
+}
+
+void PtySession::send_signal(int sig) {
+  if (!exited_ && pid_ > 0) kill(pid_, sig);
+}
+
+unsigned long PtySession::local_flags() const {
+  // The master reports the terminal's settings, which the program's side sets.
+  termios tio{};
+  if (tcgetattr(master_, &tio) != 0) return 0;
+  return tio.c_lflag;
 }
 
 PipeSession::PipeSession(const std::vector<std::string>& args, const std::string& cwd) {

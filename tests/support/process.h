@@ -32,10 +32,19 @@ RunResult run_veldor(const std::vector<std::string>& args, const std::string& cw
 // Path of the built program.
 std::string veldor_path();
 
-// The program on a pseudo-terminal in canonical mode: keys are typed, the screen is read.
+// How the pseudo-terminal is set when the program starts.
+struct PtySettings {
+  bool lines = true;     // canonical: lines are gathered, Ctrl-D ends the input
+  bool echo = false;     // typed characters are echoed
+  bool cr_to_nl = true;  // Enter (CR) arrives as a line feed
+};
+
+// The program on a pseudo-terminal (canonical mode unless asked): keys are typed, the
+// screen is read.
 class PtySession {
  public:
-  PtySession(const std::vector<std::string>& args, const std::string& cwd);
+  PtySession(const std::vector<std::string>& args, const std::string& cwd,
+             const PtySettings& settings = {});
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -54,6 +63,10 @@ class PtySession {
   std::string text() const;
   // Output read since the last call of take().
   std::string take();
+  // Sends `sig` to the program.
+  void send_signal(int sig);
+  // The terminal's local flags (c_lflag) as the program has set them, also after it ended.
+  unsigned long local_flags() const;
 
  private:
   bool read_some(double timeout_s);
