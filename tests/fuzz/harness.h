@@ -25,6 +25,7 @@
 #include "decoder/decoder.h"
 #include "decoder/reader.h"
 #include "driver/options.h"
+#include "encoder/encoder.h"
 #include "format/codec.h"
 #include "format/fastpath.h"
 #include "format/layout.h"
@@ -323,7 +324,7 @@ struct ScanStep {
 // the end of the file (on past end lines too), by find_good_data_line or, `in_place`, by
 // next_data_line. Checks the reference scan's results on the way.
 inline std::string scan_section(const std::string& file, bool in_place,
-                                std::vector<ScanStep>& steps) {
+                                std::vector<ScanStep>& steps, int64_t& first_data_end) {
   const bool merging = multiple_input != 0;
   Stream infile;
   if (infile.open(file.c_str(), "rt") != 0) return "could not open the input file";
@@ -340,6 +341,7 @@ inline std::string scan_section(const std::string& file, bool in_place,
   if (std::strpbrk(newfilename.get(), "/\\")) return "begin line name with a directory part";
 
   int excess = get_excess(infile, indata.get());
+  first_data_end = infile.tell();
   if (excess < -1) return "get_excess returned " + std::to_string(excess);
   if (excess >= 0 && std::strlen(indata.get()) > static_cast<size_t>(line_read_limit - 1)) {
     return "get_excess read a line over the limit";
@@ -372,7 +374,11 @@ inline std::string scan_section(const std::string& file, bool in_place,
     last_count = line_count;
     const size_t length = std::strlen(indata.get());
     if (length > static_cast<size_t>(line_read_limit - 1)) return "a line over the read limit";
-    const bool end_line = std::strncmp(indata.get(), end_prefix, std::strlen(end_prefix)) == 0;
+    // A line that begins with "end" is the end line, unless it has the length of a data
+    // line for the count "e" where "e" is in the table.
+    const bool end_line = std::strncmp(indata.get(), end_prefix, std::strlen(end_prefix)) == 0 &&
+                          (lookup('e') == not_in_table ||
+                           static_cast<int64_t>(length) != data_line_length(lookup('e')) + excess);
     if (end_line != (step.rc == 1)) return "end line and result disagree";
     if (step.rc == 1) continue;
     if (merging && static_cast<int64_t>(length) !=
@@ -382,6 +388,67 @@ inline std::string scan_section(const std::string& file, bool in_place,
     const int n = decode_line(reinterpret_cast<unsigned char*>(indata.get()), outdata.get());
     if (n < -1 || n >= table_size) return "decode_line returned " + std::to_string(n);
   }
+}
+
+// One line of a section file as stored: its text without CRs and newline, trailing blanks
+// and tabs removed, and the offset just past it.
+struct StoredLine {
+  std::string text;
+  int64_t end;
+};
+
+// The lines of a file in which every line is read whole (no NUL, no byte 26, no line over
+// one read, no table block that could take lines of its own); false for any other file.
+inline bool plain_lines(const std::string& bytes, std::vector<StoredLine>& lines) {
+  if (bytes.find('\0') != std::string::npos || bytes.find('\x1a') != std::string::npos)
+    return false;
+  for (size_t start = 0; start < bytes.size();) {
+    size_t nl = bytes.find('\n', start);
+    const size_t end = nl == std::string::npos ? bytes.size() : nl + 1;
+    std::string text;
+    for (size_t i = start; i < end; ++i)
+      if (bytes[i] != '\r' && bytes[i] != '\n') text += bytes[i];
+    if (text.size() + 1 > static_cast<size_t>(line_read_limit - 1)) return false;
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    if (text.rfind(table_header, 0) == 0) return false;
+    lines.push_back({text, static_cast<int64_t>(end)});
+    start = end;
+  }
+  return true;
+}
+
+// Checks, merging, that no data line or end line the scan found is a line of the frame
+// (a cut line, a section line) or stands after an END cut line before the next BEGIN cut
+// line: worked out from whole lines. The data begin at the begin line, whatever stood
+// before it; the line after it (the first data line, read unjudged) is left out. Files
+// whose lines are not all plain are not checked.
+inline std::string check_frame(const std::string& bytes, const std::vector<ScanStep>& steps,
+                               int64_t first_data_end) {
+  std::vector<StoredLine> lines;
+  if (!plain_lines(bytes, lines)) return "";
+  const std::string begin_cut(begin_cut_line, std::strlen(begin_cut_line) - 1);
+  const std::string end_cut(end_cut_line, std::strlen(end_cut_line) - 1);
+  bool in_data = true;
+  size_t step = 0;
+  while (step < steps.size() && steps[step].rc != line_data && steps[step].rc != line_end) ++step;
+  for (const StoredLine& line : lines) {
+    if (step == steps.size()) break;
+    const bool frame = line.text == begin_cut || line.text == end_cut ||
+                       std::string_view(line.text).ends_with(banner_mark);
+    if (line.end == steps[step].position && line.end > first_data_end) {
+      if (frame) return "merging took a frame line for data or the end line";
+      if (!in_data) return "merging took a line after an END cut line for data or the end line";
+      do ++step;
+      while (step < steps.size() && steps[step].rc != line_data && steps[step].rc != line_end);
+    }
+    if (line.end == first_data_end) {  // the data begin at the begin line before it
+      in_data = true;
+      continue;
+    }
+    if (line.text == begin_cut) in_data = true;
+    if (line.text == end_cut) in_data = false;
+  }
+  return "";
 }
 
 // The reader's whole scan of one section file opened in text mode, done twice: by
@@ -411,13 +478,19 @@ inline std::string run_reader(const uint8_t* data, size_t size) {
 
   const int fds = open_fd_count();
   std::vector<ScanStep> reference, in_place;
+  int64_t first_data_end = -1;
   for (bool fast : {false, true}) {
     reset_state(setup & 2);
     multiple_input = (setup & 1) ? flag_on : flag_off;
-    if (auto problem = scan_section(file, fast, fast ? in_place : reference); !problem.empty()) {
+    std::vector<ScanStep>& steps = fast ? in_place : reference;
+    if (auto problem = scan_section(file, fast, steps, first_data_end); !problem.empty()) {
       return problem;
     }
     if (auto problem = check_upper_half(); !problem.empty()) return problem;
+  }
+  if (setup & 1) {
+    if (auto problem = check_frame(text, reference, first_data_end); !problem.empty())
+      return problem;
   }
   if (open_fd_count() != fds) return "a file was left open";
   if (reference.size() != in_place.size()) return "next_data_line found another number of lines";
@@ -489,39 +562,92 @@ inline std::string run_read_charset(const uint8_t* data, size_t size) {
 inline constexpr const char* section_separator = "@@@@";
 inline constexpr int max_fuzz_sections = 16;
 
-// What a decode of the given section files writes, worked out with the reader's reference
-// functions and decode_line alone, one line at a time: the bytes, or false when no output
-// file is made. The sections are the named files, in order; nothing else is opened.
-inline bool reference_decode(const std::vector<std::pair<std::string, std::string>>& inputs,
-                             std::string& bytes) {
-  bytes.clear();
+// What a decode of the given section files gives, worked out with the reader's reference
+// functions and decode_line alone, one line at a time.
+struct ReferenceDecode {
+  bool output = true;  // an output file is made (a begin line was found)
+  std::string bytes;   // what it holds at the end
+  int result = 0;      // what decode_file returns
+};
+
+// A later section file belongs to the run unless both it and the first file have a
+// counting section line (the first file's with fields that could be read) and its number,
+// total or name field is not the one its place calls for (an empty name field matches any).
+inline bool belongs_to_run(const SectionFrame* first, const SectionFrame& frame, int number) {
+  if (!first || !frame.seen_section_line) return true;
+  const SectionLine& a = first->counting;
+  const SectionLine& b = frame.counting;
+  if (!b.valid || b.number != number || b.total != a.total) return false;
+  return a.name[0] == '\0' || b.name[0] == '\0' || std::strcmp(a.name, b.name) == 0;
+}
+
+// The decode of the section files named in `inputs`, in order (NAME.17 and on never
+// exist). Merging, the run stops with a failure at a section file that ends before its
+// END cut line, that has no data line, or that does not belong to the run; a bad data
+// line fails the decode, which reads on at the next section file. A decode that would
+// succeed fails when the first file's size header gives another size than the output's.
+inline ReferenceDecode reference_decode(
+    const std::vector<std::pair<std::string, std::string>>& inputs) {
+  ReferenceDecode ref;
   auto indata = std::make_unique<char[]>(line_buffer_size);
   auto outdata = std::make_unique<unsigned char[]>(line_buffer_size);
   auto newfilename = std::make_unique<char[]>(name_buffer_size);
   int excess = 0;
+  bool failed = false;
+  SectionFrame first;
   line_count = 1;
-  for (size_t section = 0; section < inputs.size(); ++section) {
+  auto stop = [&ref]() -> ReferenceDecode& {
+    ref.result = -1;
+    return ref;
+  };
+  for (size_t section = 0;; ++section) {
+    if (section == inputs.size()) {  // merging: the run ended before its end line
+      failed = true;
+      break;
+    }
     Stream infile;
-    if (infile.open(Workspace::get().path(inputs[section].first).c_str(), "rt") != 0) break;
-    int rc = 0;
+    if (infile.open(Workspace::get().path(inputs[section].first).c_str(), "rt") != 0) return stop();
+    int rc = line_data;
     SectionFrame frame;
     if (section == 0) {
-      if (get_outfilename(newfilename.get(), infile, frame) != 0) return false;
+      if (get_outfilename(newfilename.get(), infile, frame) != 0) {
+        ref.output = false;
+        return stop();
+      }
+      failed = frame.table_failed;
+      first = frame;
       excess = get_excess(infile, indata.get());
-      if (excess < 0) return true;
+      if (excess < 0) return stop();
     } else {
       rc = find_good_data_line(infile, indata.get(), excess, frame);
-      if (rc < 0) return true;  // no legitimate data: the decode ends here
+      if (rc == line_eof || rc == line_read_error) return stop();
+      if (!belongs_to_run(first.counting.valid ? &first : nullptr, frame,
+                          static_cast<int>(section) + 1)) {
+        return stop();
+      }
     }
-    while (rc == 0) {
+    bool bad_line = false;
+    while (rc == line_data) {
       const int n = decode_line(reinterpret_cast<unsigned char*>(indata.get()), outdata.get());
-      if (n < 0) break;
-      bytes.append(reinterpret_cast<const char*>(outdata.get()), static_cast<size_t>(n));
+      if (n < 0) {
+        bad_line = true;
+        break;
+      }
+      ref.bytes.append(reinterpret_cast<const char*>(outdata.get()), static_cast<size_t>(n));
       rc = find_good_data_line(infile, indata.get(), excess, frame);
     }
-    if (rc == 1 || !multiple_input) return true;
+    if (rc == line_read_error) return stop();
+    if (bad_line) failed = true;
+    if (rc == line_end || !multiple_input) {
+      if (rc == line_eof) failed = true;  // "'end' line not found!"
+      break;
+    }
+    if (!bad_line && frame.open_cut) return stop();  // cut short
   }
-  return true;
+  const bool size_differs = first.size_header >= 0 &&
+                            static_cast<int64_t>(ref.bytes.size()) != first.size_header;
+  ref.result = failed || size_differs ? -1 : 0;
+  return ref;
 }
 
 // A whole decode command in a private directory, as "-DNAME" would run it. Setup byte:
@@ -612,21 +738,137 @@ inline std::string run_decode_file(const uint8_t* data, size_t size) {
     return "";
   }
   settings();
-  std::string expected;
+  ReferenceDecode ref;
   {
     InWorkspace here;
-    if (!reference_decode(inputs, expected)) return "an output file was made without a begin line";
+    ref = reference_decode(inputs);
   }
-  // A decode that failed may have stopped before the reference does (a section that is
-  // cut short or does not belong to the run): what it wrote must then begin the same way.
-  if (rc == -1 && written.size() < expected.size() &&
-      expected.compare(0, written.size(), written) == 0)
-    return "";
-  if (written != expected) {
+  if (!ref.output) return "an output file was made without a begin line";
+  if (written != ref.bytes) {
     return "the output (" + std::to_string(written.size()) +
-           " bytes) differs from the reference decode (" + std::to_string(expected.size()) +
+           " bytes) differs from the reference decode (" + std::to_string(ref.bytes.size()) +
            " bytes)";
   }
+  if (rc != ref.result) {
+    return "decode_file returned " + std::to_string(rc) + ", the reference decode " +
+           std::to_string(ref.result);
+  }
+  return "";
+}
+
+// Characters of the split_merge harness's file names: no blank, no directory separator,
+// none that a begin line would refuse; the first is always a letter.
+inline constexpr const char* name_letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+inline constexpr const char* name_characters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-+~!#$%&()[]{}@^=,;'`";
+
+// A table for TABLE.VDR, its 64 characters picked by `bytes` from the printable ones
+// and the space, without "-", "V" and "l": no data line can then be a cut line, end with
+// the section line's banner or be the header of a table block, which the frame's rules
+// pass over wherever they stand.
+inline std::string pick_custom_table(const uint8_t* bytes) {
+  std::string candidates;
+  for (int c = ' '; c < 127; ++c)
+    if (c != '-' && c != 'V' && c != 'l') candidates += static_cast<char>(c);
+  std::string table;
+  for (int p = 0; p < table_size; ++p) {
+    const size_t at = bytes[p] % candidates.size();
+    table += candidates[at];
+    candidates.erase(at, 1);
+  }
+  return table + "\r\n";
+}
+
+// True when `name` is a stem, a dot and digits only: a section file of its own run.
+inline bool named_like_a_section(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos || dot + 1 == name.size()) return false;
+  return name.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+}
+
+// A split run of the program's own, merged back: the input is encoded into numbered
+// section files as "-M -Ename" does, removed, and the run is merged back as "-M -Dstem"
+// does, each step from the initial settings as a fresh process has them. The merge must
+// succeed and give back the input byte for byte, whatever its name, table, line length
+// and section size. Input: a setup byte (bit 0 the xxencode table, -X; bit 1 a table
+// block in every section, -T; bit 2 a table of its own from TABLE.VDR, -R, which the
+// merge takes from the table block), the cells per line (1 + byte % 19), the section
+// size (1 + two bytes % 4096), the name's length (1 + byte % 200), the name's characters
+// (each byte is one, or picks one), with bit 2 64 bytes that pick the table, then the
+// bytes to encode.
+inline std::string run_split_merge(const uint8_t* data, size_t size) {
+  if (size < 5) return "";
+  const bool xx = data[0] & 1;
+  const bool table_block = data[0] & 2;
+  const bool custom_table = data[0] & 4;
+  const int cells = 1 + data[1] % cells_max;
+  const int32_t section_size = 1 + ((data[2] << 8) | data[3]) % 4096;
+  const size_t name_length = 1 + data[4] % 200;
+  data += 5;
+  size -= 5;
+  if (size < name_length) return "";
+  // A byte that is a character of the set stands for itself, any other picks one.
+  auto pick = [&](const char* set, uint8_t byte) {
+    return byte != 0 && std::strchr(set, byte) ? static_cast<char>(byte)
+                                               : set[byte % std::strlen(set)];
+  };
+  std::string name(1, pick(name_letters, data[0]));
+  for (size_t i = 1; i < name_length; ++i) name += pick(name_characters, data[i]);
+  data += name_length;
+  size -= name_length;
+  if (named_like_a_section(name)) return "";  // the run would write over its own input
+  // Not yet: the first section line of a name that begins with "table" is read by the
+  // begin-line scan as the header of a table block, and the run does not merge back.
+  if (name.rfind(table_header, 0) == 0) return "";
+  std::string custom;
+  if (custom_table) {
+    if (size < table_size || name == external_table_name) return "";
+    custom = pick_custom_table(data);
+    data += table_size;
+    size -= table_size;
+  }
+
+  Workspace& ws = Workspace::get();
+  ws.clear();
+  if (!write_whole_file(ws.path(name), data, size)) return "could not write " + name;
+  if (custom_table &&
+      !write_whole_file(ws.path(external_table_name),
+                        reinterpret_cast<const uint8_t*>(custom.data()), custom.size()))
+    return "could not write the table";
+  auto settings = [&](bool encoding) {
+    reset_state(xx);
+    multiple_input = multiple_output = flag_on;
+    table_output = table_block || custom_table ? flag_on : flag_off;
+    ext_set = encoding && custom_table ? flag_on : flag_off;
+    cells_per_line = cells;
+    max_size = section_size;
+  };
+  auto last_section = std::make_unique<char[]>(name_buffer_size);
+  last_section[0] = '\0';
+  settings(true);
+  int rc;
+  {
+    InWorkspace here;
+    rc = encode_file(name.c_str(), last_section.get());
+  }
+  if (rc != 0) return "encode_file failed on " + name;
+  ::unlink(ws.path(name).c_str());
+
+  auto outfilename = std::make_unique<char[]>(name_buffer_size);
+  outfilename[0] = '\0';
+  settings(false);
+  {
+    InWorkspace here;
+    rc = decode_file(last_section.get(), outfilename.get());
+  }
+  std::string written;
+  if (rc != 0) return "the merge of " + name + "'s run failed";
+  if (outfilename.get() != name)
+    return "the merge named its output " + std::string(outfilename.get());
+  if (!read_whole_file(ws.path(name), written)) return "the merge left no output";
+  if (written.size() != size || std::memcmp(written.data(), data, size) != 0)
+    return "the merge gave " + std::to_string(written.size()) + " bytes, not the " +
+           std::to_string(size) + " encoded";
   return "";
 }
 

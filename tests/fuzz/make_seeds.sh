@@ -170,6 +170,37 @@ seed read_charset twice 000 twice.block
 fold -w1 TABLE.A >lines.block
 seed read_charset one_per_line 000 lines.block
 
+# split_merge: the setup byte (1 -X, 2 -T), the cells, the section size, the name, then
+# the bytes: names whose later section lines have the length of a data line, with one
+# or two data lines a section; a 130-character name; xxencode lines that begin with "end".
+merge_seed() {
+  local seed=$1 setup=$2 cells=$3 size=$4 fname=$5 data=$6
+  mkdir -p "$corpus/split_merge"
+  {
+    printf "\\$(printf %03o "$setup")\\$(printf %03o $((cells - 1)))"
+    printf "\\$(printf %03o $(((size - 1) / 256)))\\$(printf %03o $(((size - 1) % 256)))"
+    printf "\\$(printf %03o $((${#fname} - 1)))%s" "$fname"
+    cat "$data"
+  } >"$corpus/split_merge/$seed"
+}
+bytes 6000 151 >B6000.BIN
+bytes 1935 151 >B1935.BIN
+{ bytes 42 73; printf '\316\220'; bytes 300 11; } >END.BIN
+merge_seed image 0 15 1 IMAGE.JPG B6000.BIN
+merge_seed holiday 0 15 100 Holiday-01.JPG B1935.BIN
+merge_seed report 0 15 100 KingstonReport.pdf B1935.BIN
+merge_seed photo_xx 1 15 100 holidayphoto01.jpg B1935.BIN
+merge_seed long_name 0 15 200 "$(printf 'Name%.0s' {1..32})x.b" B700.BIN
+merge_seed end_xx 1 14 1 lines.bin END.BIN
+merge_seed table_block 2 5 300 t.bin B700.BIN
+merge_seed xx_table_block 3 19 1 Data.Set.1.bak B200.BIN
+merge_seed empty 0 15 1 e.bin EMPTY.BIN
+# Tables of its own (4): the space at position 1, and one picked by a walk.
+{ printf '\001'; head -c 63 /dev/zero; cat B700.BIN; } >SPACE.BIN
+{ bytes 64 37; cat B1935.BIN; } >CUSTOM.BIN
+merge_seed space_table 4 15 300 s.bin SPACE.BIN
+merge_seed custom_table 4 15 100 Custom.Data CUSTOM.BIN
+
 # The options pass: arguments cut at NUL bytes.
 opts() {
   mkdir -p "$corpus/get_parameters"

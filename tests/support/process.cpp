@@ -34,6 +34,24 @@ std::vector<char*> make_argv(const std::string& program, const std::vector<std::
   return argv;
 }
 
+// Our environment with the entries of `extra` set over it.
+std::vector<char*> make_envp(const std::vector<std::string>& extra,
+                             std::vector<std::string>& storage) {
+  storage.clear();
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto& x : extra) replaced |= x.rfind(name, 0) == 0;
+    if (!replaced) storage.push_back(entry);
+  }
+  storage.insert(storage.end(), extra.begin(), extra.end());
+  std::vector<char*> envp;
+  for (auto& s : storage) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  return envp;
+}
+
 void decode_status(int status, int& exit_code, int& sig) {
   if (WIFEXITED(status)) {
     exit_code = WEXITSTATUS(status);
@@ -68,6 +86,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   }
   std::vector<std::string> storage;
   auto argv = make_argv(program, args, storage);
+  std::vector<std::string> env_storage;
+  auto envp = make_envp(options.env, env_storage);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -82,7 +102,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     // The program starts as from a shell: SIGPIPE at its default, whatever this process does.
     signal(SIGPIPE, SIG_DFL);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);

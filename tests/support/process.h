@@ -19,6 +19,8 @@ struct RunOptions {
   std::string input;        // fed to standard input, which is then closed
   bool stdin_null = false;  // standard input from /dev/null instead of a pipe
   double timeout_s = 60;    // killed after this many seconds
+  // NAME=value entries set in the child's environment, over ours.
+  std::vector<std::string> env = {};
 };
 
 // Runs `program` with `args` (argument 0 is added) and collects everything.

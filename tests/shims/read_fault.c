@@ -1,0 +1,58 @@
+/* A read fault for the tests, loaded with LD_PRELOAD: read(2) fails with EIO at its Nth
+ * call in the process, N from READ_FAULT_AT (unset or 0: no call fails). Every other call
+ * goes to the real read. Calls through the read symbol count (the program's streams read
+ * every file that way); the C library's own reads inside stdio do not. When READ_FAULT_LOG
+ * names a file, the process writes there at its exit how many calls it made ("calls N")
+ * and, after the fault, the file that the failed call read ("failed PATH"). */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static long calls;
+static char failed_path[4096];
+
+typedef ssize_t (*read_fn)(int, void*, size_t);
+
+ssize_t read(int fd, void* buf, size_t n) {
+  static read_fn real_read;
+  static long fault_at = -1;
+  if (!real_read) *(void**)&real_read = dlsym(RTLD_NEXT, "read");
+  if (fault_at < 0) {
+    const char* at = getenv("READ_FAULT_AT");
+    fault_at = at ? atol(at) : 0;
+  }
+  /* Streams may read on several threads: each call takes its own number. */
+  if (__atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST) == fault_at) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t len = readlink(link, failed_path, sizeof failed_path - 1);
+    if (len <= 0) len = snprintf(failed_path, sizeof failed_path, "descriptor %d", fd);
+    failed_path[len] = '\0';
+    errno = EIO;
+    return -1;
+  }
+  return real_read(fd, buf, n);
+}
+
+/* Built with fortification, a read into a buffer of known size calls this one. */
+ssize_t __read_chk(int fd, void* buf, size_t n, size_t buflen) {
+  (void)buflen;
+  return read(fd, buf, n);
+}
+
+__attribute__((destructor)) static void write_log(void) {
+  const char* log = getenv("READ_FAULT_LOG");
+  if (!log) return;
+  int fd = open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char text[4200];
+  int len = snprintf(text, sizeof text, "calls %ld\n", calls);
+  if (failed_path[0]) len += snprintf(text + len, sizeof text - len, "failed %s\n", failed_path);
+  if (write(fd, text, (size_t)len) < 0) len = 0;
+  close(fd);
+}
