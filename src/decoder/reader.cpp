@@ -218,12 +218,13 @@ int get_outfilename(char* newfilename, Stream& infile, SectionFrame& frame) {
     }
     ++line_count;
     const size_t length = std::strlen(line);
-    note_frame_line(
+    // The section line begins with the file's name, which may begin "table" too.
+    const bool frame_text = note_frame_line(
         frame, trimmed(reinterpret_cast<const unsigned char*>(line), chars_before_newline(line)));
     if (const int64_t size = size_header_value(line); line_start && size >= 0)
       frame.size_header = size;
     line_start = length > 0 && line[length - 1] == '\n';
-    if (starts_with(line, table_header)) {
+    if (!frame_text && starts_with(line, table_header)) {
       // A bad block is passed over, and fails the decode at its end.
       if (read_charset(infile) != 0) frame.table_failed = true;
       if (infile.error()) return line_read_error;

@@ -136,6 +136,24 @@ TEST(MergeOwnRuns, NamesWhoseSectionLineHasADataLineLength) {
   }
 }
 
+// The section line begins with the file's name: one that begins "table" is still the
+// section line, not the header of a table block, merged or read alone.
+TEST(MergeOwnRuns, NamesThatBeginLikeATableBlock) {
+  unsigned seed = 40;
+  for (const char* name : {"tables.xls", "table.csv", "tablet.png", "table"}) {
+    SCOPED_TRACE(name);
+    const std::string data = random_bytes(5000, seed++);
+    split_and_merge(SplitRun{name, false, 15, 2000}, data);
+    TempDir dir;
+    dir.write(name, data);
+    ASSERT_TRUE(succeeded(run_veldor({std::string("-E") + name}, dir.path())));
+    std::remove(dir.file(name).c_str());
+    const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
+    EXPECT_TRUE(succeeded(run_veldor({"-D" + stem}, dir.path())));
+    EXPECT_TRUE(same_bytes(dir.read(name), data));
+  }
+}
+
 // Random names, tables, cell counts and section sizes; half of the names are made to the
 // length that their first character asks of a data line.
 TEST(MergeOwnRuns, RandomisedSweepOfNames) {

@@ -817,9 +817,6 @@ inline std::string run_split_merge(const uint8_t* data, size_t size) {
   data += name_length;
   size -= name_length;
   if (named_like_a_section(name)) return "";  // the run would write over its own input
-  // Not yet: the first section line of a name that begins with "table" is read by the
-  // begin-line scan as the header of a table block, and the run does not merge back.
-  if (name.rfind(table_header, 0) == 0) return "";
   std::string custom;
   if (custom_table) {
     if (size < table_size || name == external_table_name) return "";
