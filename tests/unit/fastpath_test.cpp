@@ -4,11 +4,8 @@
 #include "format/fastpath.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,12 +13,14 @@
 #include "capture.h"
 #include "format/codec.h"
 #include "format/tables.h"
+#include "guarded.h"
 #include "state.h"
 #include "tempdir.h"
 
 namespace {
 
 using namespace veldor;
+using veldor_test::Guarded;
 
 // A table in use: uuencode, xxencode, or a shuffled custom one.
 void use_table(int which) {
@@ -107,40 +106,6 @@ TEST_P(FastPath, DecodesLikeDecodeLineAndRefusesWhatItRefuses) {
     }
   }
 }
-
-// Memory between two inaccessible pages, to place a buffer against either of them: a
-// coder that touches a byte beyond its slack ends the test with a fault.
-class Guarded {
- public:
-  explicit Guarded(size_t most) {
-    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    inner_ = (most + page_ - 1) / page_ * page_;
-    void* p = mmap(nullptr, inner_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
-    if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
-    base_ = static_cast<unsigned char*>(p);
-    if (mprotect(base_, page_, PROT_NONE) != 0 ||
-        mprotect(base_ + page_ + inner_, page_, PROT_NONE) != 0) {
-      throw std::runtime_error("mprotect failed");
-    }
-  }
-  ~Guarded() { munmap(base_, inner_ + 2 * page_); }
-  Guarded(const Guarded&) = delete;
-  Guarded& operator=(const Guarded&) = delete;
-
-  // `size` bytes right after the front guard, or right before the back guard.
-  unsigned char* at_front(size_t size) { return fill(base_ + page_, size); }
-  unsigned char* at_back(size_t size) { return fill(base_ + page_ + inner_ - size, size); }
-
- private:
-  unsigned char* fill(unsigned char* p, size_t size) {
-    if (size > inner_) throw std::runtime_error("guarded buffer too small");
-    std::memset(p, 0x5A, size);
-    return p;
-  }
-  size_t page_ = 0, inner_ = 0;
-  unsigned char* base_ = nullptr;
-};
 
 // A stored data line as encode_line codes it, its newline as CR LF.
 std::string stored_line(const unsigned char* bytes, int n) {
