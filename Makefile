@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # environment. Without it (a plain `make`) warnings stay warnings.
 VELDOR_WERROR ?= OFF
 
-.PHONY: all build test test-sanitize clean bench demo fuzz fuzz-smoke
+.PHONY: all build test test-sanitize test-tsan clean bench demo fuzz fuzz-smoke
 
 all: build
 
@@ -20,6 +20,16 @@ test-sanitize:
 	cmake --preset sanitize -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
+
+# The suite under ThreadSanitizer, in build-tsan/, with the writer thread on for every
+# output (VELDOR_WRITE_BEHIND_MIN=0 in the test preset), so every run takes the threaded path.
+# One menu test is left to the other builds: ThreadSanitizer defers signal handlers, and
+# under it a run ended by a signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) leaves the terminal
+# without the settings that the program's handler gives back; nothing of it is threaded.
+test-tsan:
+	cmake --preset tsan -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 
 # The ARM64 Linux build (build-arm64/, Debian's g++-aarch64-linux-gnu) and all its tests
 # under qemu-user: the NEON and the portable coders, the program run through the emulator;
@@ -119,4 +129,4 @@ lint-tidy:
 	exit $$status
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-lint build-arm64
+	rm -rf build build-sanitize build-tsan build-fuzz build-lint build-arm64

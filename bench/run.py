@@ -549,21 +549,25 @@ def time_small(root: Path, veldor: str, args: argparse.Namespace,
 def large_rss(root: Path, veldor: str, mib: int, original: Path,
               args: argparse.Namespace, env: dict[str, str]) -> dict[str, Optional[int]]:
     """Peak resident memory (KiB) of encode, decode, split and merge of a mib MiB input,
-    made of copies of the benchmark's input; each run once, outputs removed as soon as the
-    next step no longer needs them."""
+    made of copies of the benchmark's input; each run once under GNU time, outputs removed
+    as soon as the next step no longer needs them.
+
+    The figure is GNU time's: a child of this script would start with the script's own
+    peak as its own (the kernel carries it over exec), and the script has read the input."""
     d = root / "large"
     d.mkdir()
     big = d / "data.bin"
-    chunk = original.read_bytes()
     with open(big, "wb") as f:
-        for _ in range(max(1, mib * MIB // len(chunk))):
-            f.write(chunk)
-    del chunk
-    null = Path(os.devnull)
+        for _ in range(max(1, mib * MIB // original.stat().st_size)):
+            with open(original, "rb") as src:
+                shutil.copyfileobj(src, f, 4 * MIB)
+    logs = d / "logs"
+    logs.mkdir()
     out: dict[str, Optional[int]] = {}
 
     def step(key: str, argv: list[str], cwd: Path) -> bool:
-        r = run_process(argv, cwd, None, null, args.timeout, env, with_gnu_time=False)
+        r = run_process(argv, cwd, None, logs / f"{key}.log", args.timeout, env,
+                        with_gnu_time=os.path.exists(GNU_TIME))
         ok = r.status == 0 and not r.timed_out
         out[key] = r.max_rss_kib if ok else None
         log(f"  {mib} MiB {key:8s} {r.seconds:8.3f} s, peak {r.max_rss_kib} KiB"

@@ -139,6 +139,8 @@ void update_progress(int mode) {
   }
 }
 
+bool next_tick_marks() { return (num_calls + 1) % ticks_per_mark == 0; }
+
 KeyReads::KeyReads() : entered_(stdin_is_terminal() && terminal_keys_enter()) {}
 
 KeyReads::~KeyReads() {

@@ -50,6 +50,8 @@ void print_ruler();
 // mode 0 resets the meter (and prints two spaces); any other mode is one tick, and
 // every fifth tick prints its mark ("  10%", "  20%", ...).
 void update_progress(int mode);
+// True when the next tick prints its mark.
+bool next_tick_marks();
 
 // While one lives, a terminal standard input hands over each key as it is typed (see
 // getcharacter); whole-line reads still get the terminal's own settings. The menu holds

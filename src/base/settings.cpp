@@ -13,5 +13,6 @@ int table_output = default_table_output;
 int64_t line_count = default_line_count;
 int ext_set = default_ext_set;
 int32_t max_size = default_max_size;
+int64_t write_behind_min = default_write_behind_min;
 
 }  // namespace veldor

@@ -28,6 +28,10 @@ inline constexpr int default_table_output = flag_off;
 inline constexpr int64_t default_line_count = 0;
 inline constexpr int default_ext_set = flag_off;
 inline constexpr int32_t default_max_size = max_size_option_max;
+// Outputs expected to reach this many bytes are written by a writer thread. Smaller ones
+// finish as soon or sooner without it: the thread's start and its handovers cost about as
+// much as they save below some tens of megabytes, more on a busy machine.
+inline constexpr int64_t default_write_behind_min = 64 * 1024 * 1024;
 
 extern int cells_per_line;   // cells per data line the encoder writes, 1 to 19
 extern int multiple_input;   // decoding merges NAME.1, NAME.2, ...
@@ -39,6 +43,9 @@ extern int table_output;     // the encoder writes a table block into every sect
 extern int64_t line_count;   // the decoder's current input line, for its messages
 extern int ext_set;          // the encoder takes its table from TABLE.VDR
 extern int32_t max_size;     // most data-line characters in one split section
+// Expected output size from which a writer thread writes it; the environment variable
+// VELDOR_WRITE_BEHIND_MIN sets it (0: every output), for tests and measurements.
+extern int64_t write_behind_min;
 
 // Longest file name held anywhere; longer ones are refused, never cut.
 inline constexpr size_t name_max = 4095;

@@ -56,11 +56,17 @@ struct Meter {
     total_bytes += cur_ftell - last_ftell;
     last_ftell = cur_ftell;
   }
-  void tick() {
+  // false when the output failed: a writer thread's failure is found before the next
+  // mark is printed, as it would be without the thread.
+  bool tick(Stream& outfile) {
+    if (total_bytes > next_update &&
+        (next_tick_marks() || total_bytes > next_update + two_percent) && !outfile.settle())
+      return false;
     while (total_bytes > next_update) {
       update_progress(1);
       next_update += two_percent;
     }
+    return true;
   }
 };
 
@@ -72,7 +78,8 @@ struct Decode {
   char* outfilename;         // the caller's output-name buffer
   int section = 1;
   int line_excess = 0;
-  bool failed = false;  // something failed that still lets the decode read on
+  bool failed = false;     // something failed that still lets the decode read on
+  int64_t input_size = 0;  // stored bytes of every section file, as measured at the start
   Meter meter;
   Stream outfile;
   SectionLine first_line;    // the first file's counting section line
@@ -173,7 +180,7 @@ bool decode_plain_run(Stream& infile, Stream& outfile, int line_excess, Meter& m
     infile.consume(run.consumed);
     outfile.commit(run.produced);
     meter.update_position(infile);
-    meter.tick();
+    if (!meter.tick(outfile)) return false;
   }
 }
 
@@ -223,16 +230,21 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
                   Stream::read_slack >= decode_slack_after);
     static_assert(line_buffer_size >= decode_line_writes);
     int num_bytes = decode_line_clean(line, chars, out);
+    // The reporting path may print: a writer thread's failure is reported before it.
+    if (num_bytes < 0 && !run.outfile.settle()) break;
     if (num_bytes < 0) num_bytes = decode_reporting(run.indata, line, chars, out);
     if (num_bytes < 0) return At::bad_line;
     run.outfile.commit(static_cast<size_t>(num_bytes));
     run.meter.update_position(infile);
-    run.meter.tick();
-    if (!decode_plain_run(infile, run.outfile, run.line_excess, run.meter)) {
-      report_write_error(run.outfilename);
-      return At::stopped;
-    }
+    if (!run.meter.tick(run.outfile) ||
+        !decode_plain_run(infile, run.outfile, run.line_excess, run.meter))
+      break;
     rc = next_data_line(infile, run.indata, run.line_excess, frame, line, chars);
+  }
+  // Everything after the loop may print; so may a failed read.
+  if (!run.outfile.settle()) {
+    report_write_error(run.outfilename);
+    return At::stopped;
   }
   return reader_result(rc, infilename);
 }
@@ -249,6 +261,7 @@ void start_meter(Decode& run, char* infilename) {
   } else {
     tot_size = get_size(infilename);
   }
+  run.input_size = tot_size;
   run.meter.two_percent = (tot_size + 49) / 50;
   // Only a file that grew while it was read can have a size of 0 here.
   if (run.meter.two_percent < 1) run.meter.two_percent = 1;
@@ -290,7 +303,14 @@ bool create_output(Decode& run, const Stream& infile, NameFrom from) {
       run.outfile, run.outfilename, "wb",
       [&](const char* name) { return output_is_input(name, run.tempfilename, infile); }, from);
   if (opened == output_failed) report_and_pause("Error opening output file %s\n", run.outfilename);
-  return opened == output_opened;
+  if (opened != output_opened) return false;
+  // The decoded size is about three quarters of the input's. Merging, every section file
+  // prints its message, for which the thread must first catch up: the output between two
+  // of them is no larger than one section's.
+  const int64_t between_messages = multiple_input ? int64_t{max_size_option_max}
+                                                  : run.input_size / 4 * 3;
+  if (between_messages >= write_behind_min) run.outfile.write_behind();
+  return true;
 }
 
 // The first section file: the begin line, the output file and the first data line.

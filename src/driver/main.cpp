@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   console_init();
   clearscr();
   get_parameters(argc, argv);
+  read_tuning();
   if (xx_set) char_set = xx_chars;
   build_uu_chars();
   build_table();

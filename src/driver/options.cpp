@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/console.h"
@@ -19,6 +20,14 @@ char option_letter(const char* arg) {
 }
 
 }  // namespace
+
+void read_tuning() {
+  const char* value = std::getenv("VELDOR_WRITE_BEHIND_MIN");
+  if (value == nullptr || *value == '\0') return;
+  char* end = nullptr;
+  const long long bytes = std::strtoll(value, &end, 10);
+  if (*end == '\0' && bytes >= 0) write_behind_min = bytes;
+}
 
 int get_parameters(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

@@ -54,6 +54,8 @@ struct Block {
   const unsigned char* previous = nullptr;
   int64_t two_percent;        // input bytes per tick
   int64_t section_bytes = 0;  // characters of data lines in this section so far
+  // The output failed, found before a mark (see count_lines).
+  bool output_failed = false;
 };
 
 // The frame of a section up to the BEGIN cut line; false when a write failed.
@@ -137,11 +139,18 @@ bool code_line(Block& b, const unsigned char* line, int bytes_in) {
 }
 
 // Counts lines of bytes_in bytes as written and ticks the meter; true when the section
-// is full, that is when one more line of that length could pass max_size.
+// is full, that is when one more line of that length could pass max_size, or when the
+// output failed (output_failed). A writer thread's failure is found before the next mark
+// is printed, as it would be without the thread.
 bool count_lines(Block& b, int64_t lines, int bytes_in) {
   const int64_t bytes_out = data_line_length(bytes_in);
   b.section_bytes += lines * bytes_out;
   total_bytes += lines * bytes_in;
+  if (total_bytes > next_update &&
+      (next_tick_marks() || total_bytes > next_update + b.two_percent) && !b.outfile.settle()) {
+    b.output_failed = true;
+    return true;
+  }
   while (total_bytes > next_update) {
     update_progress(1);
     next_update += b.two_percent;
@@ -165,7 +174,7 @@ int encode_data_lines(Block& b) {
       if (!code_line(b, line, bytes_in)) return block_failed;
       lines = 1;
     }
-    if (count_lines(b, lines, bytes_in)) return block_full;
+    if (count_lines(b, lines, bytes_in)) return b.output_failed ? block_failed : block_full;
   }
 }
 
@@ -236,6 +245,9 @@ int encode_section(Stream& infile, const char* infilename, char* outfilename, in
                    const RunSizes& sizes) {
   Stream outfile;
   if (!open_section_file(outfile, infile, outfilename, section)) return block_failed;
+  const int64_t expected = multiple_output ? std::min<int64_t>(sizes.out_size, max_size)
+                                           : sizes.out_size;
+  if (expected >= write_behind_min) outfile.write_behind();
   if (!write_section_head(outfile, infilename, section, sizes)) {
     say(write_error_message, outfilename);
     return finish_section(outfile, outfilename, block_failed);
@@ -281,7 +293,12 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
           two_percent};
   const int rcode = encode_data_lines(b);
   if (infile.error()) {
-    say(read_error_message, infilename);
+    // A writer thread's failure before the read's is the one reported, as without it.
+    if (outfile.settle()) {
+      say(read_error_message, infilename);
+    } else {
+      say(write_error_message, outfilename);
+    }
     return block_failed;
   }
   if (rcode == block_failed || (rcode == block_done && !write_trailer(outfile))) {

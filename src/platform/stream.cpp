@@ -2,38 +2,70 @@
 #include "platform/stream.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "platform/write_behind.h"
+
 namespace veldor {
 
-bool write_all(int fd, const void* data, size_t n, int& err) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+namespace {
+
+// write_all, counting: the bytes written, fewer than n only on a failure (err set).
+size_t write_counted(int fd, const unsigned char* p, size_t n, int& err) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, p + done, n - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       // A write that takes nothing would be retried for ever: it is an error.
       err = w < 0 ? errno : EIO;
-      return false;
+      break;
     }
-    p += w;
-    n -= static_cast<size_t>(w);
+    done += static_cast<size_t>(w);
   }
-  return true;
+  return done;
+}
+
+}  // namespace
+
+bool write_all(int fd, const void* data, size_t n, int& err) {
+  return write_counted(fd, static_cast<const unsigned char*>(data), n, err) == n;
 }
 
 namespace {
 
 constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it is read
+
+// What the writer thread's write gives for a write past the file-size limit that sent its
+// signal: no errno is negative.
+constexpr int size_limit_signalled = -SIGXFSZ;
+
+// write_all on the writer thread. The signal of the file-size limit stays blocked there:
+// such a write fails with EFBIG, and the signal, taken back here, is raised again on the
+// thread that reports the failure (Stream::behind_failed), where a run without the thread
+// would have received it.
+size_t write_all_behind(int fd, const unsigned char* data, size_t n, int& err) {
+  sigset_t limit;
+  sigemptyset(&limit);
+  sigaddset(&limit, SIGXFSZ);
+  thread_local const bool blocked = pthread_sigmask(SIG_BLOCK, &limit, nullptr) == 0;
+  const size_t done = write_counted(fd, data, n, err);
+  const timespec now{};
+  if (done < n && err == EFBIG && blocked && sigtimedwait(&limit, nullptr, &now) == SIGXFSZ)
+    err = size_limit_signalled;
+  return done;
+}
 
 // The pages of one buffer: a page in front (the slack before the data at its end), the
 // buffer, and the slack past it.
@@ -74,6 +106,7 @@ void Stream::PageRelease::operator()(unsigned char* pages) const {
   ::munmap(pages, storage_size);
 }
 
+Stream::Stream() = default;
 Stream::~Stream() { close(); }
 
 namespace {
@@ -155,6 +188,7 @@ int Stream::close() {
   if (fd_ < 0) return 0;
   bool ok = true;
   if (writing_) ok = flush() && !write_error_;
+  if (behind_) ok = finish_behind() && ok;
   if (::close(fd_) != 0 && writing_) {
     if (ok) errno_ = errno;
     ok = false;
@@ -203,6 +237,7 @@ bool Stream::flush(bool whole_pages) {
   if (write_error_) return false;
   const size_t out = whole_pages ? pos_ - pos_ % page_size : pos_;
   if (out == 0) return true;
+  if (behind_) return flush_behind(out);
   if (!write_all(fd_, buf_, out, errno_)) {
     write_error_ = true;
     pos_ = 0;
@@ -419,6 +454,7 @@ int Stream::printf(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
 int Stream::seek(int64_t offset, int whence) {
   if (fd_ < 0) return -1;
   if (writing_ && !flush()) return -1;
+  if (behind_ && !finish_behind()) return -1;
   if (whence == SEEK_CUR) offset += tell(), whence = SEEK_SET;
   off_t where = ::lseek(fd_, static_cast<off_t>(offset), whence);
   if (where < 0) {
@@ -429,6 +465,53 @@ int Stream::seek(int64_t offset, int whence) {
   pos_ = end_ = 0;
   eof_ = false;
   return 0;
+}
+
+// The writer thread's side of a stream: the window buf_ slides through the thread's
+// buffers, and the flush points, the file offsets and the failures are the stream's own.
+bool Stream::write_behind() {
+  if (fd_ < 0 || !writing_ || !regular_ || write_error_ || behind_) return false;
+  behind_ = WriteBehind::start(fd_, base_, buffer_size, write_all_behind);
+  if (!behind_) return false;
+  unsigned char* window = behind_->first_window();
+  if (pos_ > 0) std::memcpy(window, buf_, pos_);
+  buf_ = window;
+  return true;
+}
+
+bool Stream::flush_behind(size_t out) {
+  buf_ = behind_->pass(buf_, out, pos_ - out);
+  base_ += static_cast<int64_t>(out);
+  pos_ -= out;
+  return !behind_failed();
+}
+
+// True, with the stream's error set, when a write failed before the flushed end.
+bool Stream::behind_failed() {
+  if (!behind_->failed_before(base_, errno_)) return false;
+  write_error_ = true;
+  pos_ = 0;
+  if (errno_ == size_limit_signalled) {
+    errno_ = EFBIG;
+    std::raise(SIGXFSZ);  // ends the run unless the signal is ignored, as without the thread
+  }
+  return true;
+}
+
+bool Stream::settle() {
+  if (!behind_ || write_error_) return !write_error_;
+  behind_->wait_written();
+  return !behind_failed();
+}
+
+// Waits for the thread, ends it, and gives the stream its own buffer back.
+bool Stream::finish_behind() {
+  behind_->wait_written();
+  const bool ok = !write_error_ && !behind_failed();
+  behind_.reset();
+  buf_ = storage_.get() + page_size;
+  pos_ = 0;
+  return ok;
 }
 
 }  // namespace veldor

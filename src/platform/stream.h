@@ -14,6 +14,8 @@
 
 namespace veldor {
 
+class WriteBehind;
+
 // write(2) until all n bytes are out, retrying EINTR and short writes; false, with the
 // error in err, when a write fails or takes nothing.
 bool write_all(int fd, const void* data, size_t n, int& err);
@@ -31,7 +33,7 @@ class Stream {
   static constexpr size_t page_size = 4096;
   static_assert(read_slack_before <= page_size && buffer_size % page_size == 0);
 
-  Stream() = default;
+  Stream();
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -115,6 +117,16 @@ class Stream {
   int64_t tell() const { return fd_ < 0 ? -1 : base_ + static_cast<int64_t>(pos_); }
   int seek(int64_t offset, int whence);
 
+  // A regular file open for writing hands its writes to a thread of its own from here on
+  // (platform/write_behind.h); false, and nothing changes, when it can't. Its flushes and
+  // its failures stay where they were: a failed write shows at the first flush that
+  // reaches it, or at settle() or close().
+  bool write_behind();
+  // Waits until everything flushed so far is written; false when a write failed, as the
+  // stream without the thread would have found by now. Call it before anything the user
+  // sees, so that a failure is reported before it and not after.
+  bool settle();
+
   bool eof() const { return eof_; }
   bool error() const { return read_error_ || write_error_; }
   int error_number() const { return errno_; }
@@ -130,6 +142,9 @@ class Stream {
   unsigned char* reserve_slow(size_t n);
   size_t read_binary(unsigned char* out, size_t n);
   size_t read_text(unsigned char* out, size_t n);
+  bool flush_behind(size_t out);
+  bool behind_failed();
+  bool finish_behind();
 
   int fd_ = -1;
   bool text_ = false;
@@ -151,6 +166,8 @@ class Stream {
   size_t pos_ = 0;    // reading: next unread byte; writing: bytes pending
   size_t end_ = 0;    // reading: bytes in the buffer
   int64_t base_ = 0;  // file offset of buf_[0]
+  // The writer thread, when there is one; buf_ then lies in its buffers.
+  std::unique_ptr<WriteBehind> behind_;
 };
 
 }  // namespace veldor

@@ -1,12 +1,16 @@
 // The text-file layer: CR LF on writing, CR and byte 26 on reading, line pieces,
-// positions, seeking and the reporting of errors.
+// positions, seeking and the reporting of errors; the writer thread of large outputs.
 #include "platform/stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -328,6 +332,101 @@ TEST(StreamErrors, CloseResult) {
   ASSERT_EQ(s.open(dir.path().c_str(), "rb"), 0);
   EXPECT_FALSE(s.is_regular());
   EXPECT_EQ(s.close(), 0);
+}
+
+// The writer thread (write_behind): the same bytes and the same failures as the stream
+// without it. The operations mix every way of writing, in sizes that cross the thread's
+// buffers many times; the program asks settle() before anything it shows, so that is
+// where the two streams must agree.
+struct BehindRun {
+  std::vector<bool> settled;  // settle() at every seventh operation
+  int close_result = 0;
+  std::string bytes;
+};
+
+BehindRun write_mixed(const std::string& path, bool behind) {
+  BehindRun run;
+  Stream out;
+  EXPECT_EQ(out.open(path.c_str(), "wt"), 0);
+  if (behind) {
+    EXPECT_TRUE(out.write_behind());
+  }
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const std::string text = "a line of text\nand another\n\n";
+  for (int op = 0; op < 700; ++op) {
+    switch (next(4)) {
+      case 0:
+        out.printf("line %d of the run\n", op);
+        break;
+      case 1:
+        for (uint32_t k = next(400); k > 0; --k) out.write(text.data(), text.size());
+        break;
+      case 2: {
+        const size_t n = 1 + next(Stream::buffer_size);
+        if (unsigned char* p = out.reserve(n)) {
+          std::memset(p, 'a' + op % 26, n);
+          out.commit(n);
+        }
+        break;
+      }
+      default:
+        out.puts("x");
+    }
+    if (op % 7 == 0) run.settled.push_back(out.settle());
+  }
+  run.close_result = out.close();
+  run.bytes = veldor_test::read_file(path);
+  return run;
+}
+
+TEST(StreamWriteBehind, SameBytesAsWithoutTheThread) {
+  TempDir dir;
+  const BehindRun plain = write_mixed(dir.file("plain.txt"), false);
+  const BehindRun behind = write_mixed(dir.file("behind.txt"), true);
+  EXPECT_GT(plain.bytes.size(), 8u * 1024 * 1024);
+  EXPECT_EQ(plain.close_result, 0);
+  EXPECT_EQ(behind.close_result, 0);
+  EXPECT_TRUE(plain.bytes == behind.bytes);
+}
+
+TEST(StreamWriteBehind, OnlyForRegularFilesOpenForWriting) {
+  TempDir dir;
+  Stream s;
+  ASSERT_EQ(s.open("/dev/null", "wb"), 0);
+  EXPECT_FALSE(s.write_behind());
+  dir.write("in.txt", "text\n");
+  ASSERT_EQ(s.open(dir.file("in.txt").c_str(), "rt"), 0);
+  EXPECT_FALSE(s.write_behind());
+  EXPECT_EQ(s.settle(), true);  // nothing to wait for
+}
+
+// A file-size limit makes every write past it fail (EFBIG, its signal ignored): the
+// stream with the thread fails at the same settle() as the one without, with the same
+// bytes left in the file.
+TEST(StreamWriteBehind, AFailedWriteShowsWhereItWouldWithoutTheThread) {
+  TempDir dir;
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  for (const rlim_t limit : {rlim_t{100}, rlim_t{262144}, rlim_t{1000000}, rlim_t{1048576},
+                             rlim_t{1310720}, rlim_t{2500000}, rlim_t{6000000}}) {
+    struct rlimit lower = saved;
+    lower.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lower), 0);
+    const BehindRun plain = write_mixed(dir.file("plain.txt"), false);
+    const BehindRun behind = write_mixed(dir.file("behind.txt"), true);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(plain.settled, behind.settled) << "limit " << limit;
+    EXPECT_EQ(plain.close_result, -1);
+    EXPECT_EQ(behind.close_result, -1);
+    EXPECT_EQ(plain.bytes.size(), limit);
+    EXPECT_TRUE(plain.bytes == behind.bytes) << "limit " << limit;
+  }
+  std::signal(SIGXFSZ, old_handler);
 }
 
 }  // namespace
