@@ -1,11 +1,11 @@
 // Guarded memory from anonymous mappings, the guards made inaccessible with mprotect.
-#include "guarded.h"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
+
+#include "guarded.h"
 
 namespace veldor_test {
 
