@@ -14,5 +14,6 @@ int64_t line_count = default_line_count;
 int ext_set = default_ext_set;
 int32_t max_size = default_max_size;
 int64_t write_behind_min = default_write_behind_min;
+int64_t split_threads_min = default_split_threads_min;
 
 }  // namespace veldor

@@ -32,6 +32,9 @@ inline constexpr int32_t default_max_size = max_size_option_max;
 // finish as soon or sooner without it: the thread's start and its handovers cost about as
 // much as they save below some tens of megabytes, more on a busy machine.
 inline constexpr int64_t default_write_behind_min = 64 * 1024 * 1024;
+// Split runs of inputs from this size on write their sections on worker threads; below it
+// the threads' start costs more than they save.
+inline constexpr int64_t default_split_threads_min = 1024 * 1024;
 
 extern int cells_per_line;   // cells per data line the encoder writes, 1 to 19
 extern int multiple_input;   // decoding merges NAME.1, NAME.2, ...
@@ -46,6 +49,10 @@ extern int32_t max_size;     // most data-line characters in one split section
 // Expected output size from which a writer thread writes it; the environment variable
 // VELDOR_WRITE_BEHIND_MIN sets it (0: every output), for tests and measurements.
 extern int64_t write_behind_min;
+// Input size from which a split run writes its section files on worker threads; the
+// environment variable VELDOR_SPLIT_THREADS_MIN sets it (0: every split run), for tests
+// and measurements.
+extern int64_t split_threads_min;
 
 // Longest file name held anywhere; longer ones are refused, never cut.
 inline constexpr size_t name_max = 4095;

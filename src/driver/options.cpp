@@ -19,14 +19,20 @@ char option_letter(const char* arg) {
   return static_cast<char>(ascii_upper(static_cast<unsigned char>(arg[1])));
 }
 
-}  // namespace
-
-void read_tuning() {
-  const char* value = std::getenv("VELDOR_WRITE_BEHIND_MIN");
+// A byte count from the environment variable `name` into `setting`, when it holds one.
+void read_byte_count(const char* name, int64_t& setting) {
+  const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return;
   char* end = nullptr;
   const long long bytes = std::strtoll(value, &end, 10);
-  if (*end == '\0' && bytes >= 0) write_behind_min = bytes;
+  if (*end == '\0' && bytes >= 0) setting = bytes;
+}
+
+}  // namespace
+
+void read_tuning() {
+  read_byte_count("VELDOR_WRITE_BEHIND_MIN", write_behind_min);
+  read_byte_count("VELDOR_SPLIT_THREADS_MIN", split_threads_min);
 }
 
 int get_parameters(int argc, char** argv) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "base/console.h"
 #include "base/names.h"
@@ -13,6 +15,7 @@
 #include "format/layout.h"
 #include "format/tables.h"
 #include "platform/file_facts.h"
+#include "platform/workers.h"
 
 namespace veldor {
 namespace {
@@ -264,6 +267,295 @@ int encode_section(Stream& infile, const char* infilename, char* outfilename, in
   return finish_section(outfile, outfilename, rcode);
 }
 
+// The sections of the run one after the other from `first` on; what the last one returned.
+int encode_sections(Stream& infile, const char* infilename, char* outfilename,
+                    const RunSizes& sizes, int first = 1) {
+  int rcode = block_full;
+  for (int section = first; rcode == block_full; ++section) {
+    rcode = encode_section(infile, infilename, outfilename, section, sizes);
+  }
+  return rcode;
+}
+
+// ---- Split runs on worker threads ----
+//
+// Once its input bytes are known, a section file depends on nothing else: workers create
+// and fill section files while this thread reads the input as the one-thread run reads
+// it, and reports the sections in their order with the messages and progress marks of
+// the one-thread run. A section whose name is taken, or that a worker could not create,
+// goes through the one-thread steps (checks, messages) when its turn comes. When a
+// section ends the run (the input's end, a failure), every file that workers created for
+// later sections is removed again, so what is left on disk is what the one-thread run
+// leaves.
+
+// Which of its messages the one-thread run prints at the end of a section.
+enum class EndMessage { none, write_error, read_error };
+
+// What writing a section came to.
+struct SectionOutcome {
+  int rcode = block_full;
+  EndMessage message = EndMessage::none;
+  int64_t coded = 0;  // input bytes coded into data lines
+  // A write past the file-size limit, whose signal the one-thread run received there.
+  bool size_signal = false;
+};
+
+// One section of a split on worker threads.
+struct SectionJob {
+  int section = 0;
+  char name[name_buffer_size] = {};
+  bool name_ok = false;
+  std::unique_ptr<unsigned char[]> storage;  // the input bytes, with slack on both sides
+  unsigned char* input = nullptr;
+  size_t bytes = 0;          // input bytes of this section
+  bool input_ended = false;  // the trailer follows this section's data lines
+  bool read_failed = false;  // reading the input failed after these bytes
+  // Set on the worker, read after `done` (under the pool's lock).
+  bool created = false;  // the worker created the file; otherwise it is left to this thread
+  SectionOutcome outcome;
+  bool done = false;
+};
+
+// The data lines of a section from its input bytes in memory, as encode_block codes them:
+// full lines in runs, a short last line padded from the line before it in this section.
+SectionOutcome code_section_lines(Stream& outfile, const SectionJob& job, const char* infilename) {
+  SectionOutcome r;
+  if (job.section == 1 && outfile.printf(begin_line_format, infilename) < 0)
+    return {block_failed, EndMessage::write_error, 0};
+  const int line_bytes = 3 * cells_per_line;
+  const auto full_stored = static_cast<size_t>(data_line_length(line_bytes)) + 1;
+  const unsigned char* in = job.input;
+  size_t left = job.bytes / static_cast<size_t>(line_bytes);
+  const size_t most = (Stream::buffer_size - encode_slack_after) / full_stored;
+  while (left > 0) {
+    const size_t lines = std::min(left, most);
+    unsigned char* out = outfile.reserve(lines * full_stored + encode_slack_after);
+    if (!out) return {block_failed, EndMessage::write_error, r.coded};
+    outfile.commit(encode_lines_stored(in, out, line_bytes, lines));
+    in += lines * static_cast<size_t>(line_bytes);
+    r.coded += static_cast<int64_t>(lines) * line_bytes;
+    left -= lines;
+  }
+  if (job.read_failed) return {block_failed, EndMessage::read_error, r.coded};
+  const auto rest = static_cast<int>(job.bytes - static_cast<size_t>(r.coded));
+  if (rest > 0) {
+    alignas(
+        32) unsigned char inbuf[encode_slack_before + line_buffer_size + encode_slack_after] = {};
+    unsigned char* line = inbuf + encode_slack_before;
+    if (r.coded > 0) std::memcpy(line, in - line_bytes, static_cast<size_t>(line_bytes));
+    std::memcpy(line, in, static_cast<size_t>(rest));
+    unsigned char* out = outfile.reserve(static_cast<size_t>(data_line_length(rest)) + 1 +
+                                         encode_slack_after);
+    if (!out) return {block_failed, EndMessage::write_error, r.coded};
+    outfile.commit(encode_line_stored(line, out, rest));
+    r.coded += rest;
+  }
+  if (!job.input_ended) return r;
+  if (!write_trailer(outfile)) return {block_failed, EndMessage::write_error, r.coded};
+  r.rcode = block_done;
+  return r;
+}
+
+// A section file's text from its input bytes in memory, from its head to its close: what
+// encode_section writes for it, with the message it would print at its end.
+SectionOutcome write_section_from(Stream& outfile, const SectionJob& job, const char* infilename,
+                                  const RunSizes& sizes) {
+  SectionOutcome r{block_failed, EndMessage::write_error, 0};
+  if (write_section_head(outfile, infilename, job.section, sizes)) {
+    if (table_output) write_table(outfile);
+    r = code_section_lines(outfile, job, infilename);
+  }
+  const bool end_ok = outfile.puts(end_cut_line) == std::strlen(end_cut_line);
+  const bool close_ok = outfile.close() == 0;
+  if (!end_ok || !close_ok) {
+    if (r.rcode != block_failed) r.message = EndMessage::write_error;
+    r.rcode = block_failed;
+  }
+  return r;
+}
+
+// The state of a split run on worker threads.
+struct SplitRun {
+  Stream& infile;
+  const char* infilename;
+  char* outfilename;
+  const RunSizes& sizes;
+  Workers& workers;
+  std::vector<Stream> streams;  // one output stream for each worker
+  std::vector<SectionJob> slots;
+  size_t capacity = 0;        // input bytes of a full section
+  int next_fill = 1;          // the next section whose input is read
+  int next_report = 1;        // the next section reported
+  bool more = true;           // the input may hold another section
+  bool trailer_next = false;  // a section of no data lines, with the trailer, is still due
+  SectionJob& slot(int section) { return slots[static_cast<size_t>(section) % slots.size()]; }
+};
+
+// Reads a section's input bytes through the input stream, a buffer at a time as the
+// one-thread run reads them, up to a full section, the input's end or a failed read.
+void read_section_input(Stream& infile, SectionJob& job, size_t capacity) {
+  while (job.bytes < capacity) {
+    size_t avail;
+    const unsigned char* p = infile.buffered(avail);
+    if (!p) {
+      (infile.error() ? job.read_failed : job.input_ended) = true;
+      return;
+    }
+    const size_t n = std::min(avail, capacity - job.bytes);
+    std::memcpy(job.input + job.bytes, p, n);
+    infile.consume(n);
+    job.bytes += n;
+  }
+}
+
+// After a section that the input's end cut short: whether its short last line filled it,
+// so that the trailer goes to one more section of its own, as the line count decides it.
+bool short_line_fills(const SectionJob& job) {
+  const int line_bytes = 3 * cells_per_line;
+  const auto full = static_cast<int64_t>(job.bytes) / line_bytes;
+  const int64_t rest = static_cast<int64_t>(job.bytes) - full * line_bytes;
+  if (rest == 0) return false;
+  const int64_t rest_out = data_line_length(rest);
+  return full * data_line_length(line_bytes) + rest_out + rest_out > max_size;
+}
+
+// Creates and fills one section file on worker `worker`.
+void work_section(SplitRun& run, SectionJob& job, unsigned worker) {
+  Stream& outfile = run.streams[worker];
+  SectionOutcome r;
+  const bool created = outfile.open(job.name, "wt", Stream::create_new) == 0;
+  if (created) r = write_section_from(outfile, job, run.infilename, run.sizes);
+  if (r.rcode == block_failed) r.size_signal = take_size_limit_signal();
+  run.workers.finished([&job, created, r] {
+    job.created = created;
+    job.outcome = r;
+    job.done = true;
+  });
+}
+
+// Reads the next section's input and hands the section to a worker.
+void start_section(SplitRun& run) {
+  SectionJob& job = run.slot(run.next_fill);
+  job.section = run.next_fill++;
+  job.bytes = 0;
+  job.input_ended = job.read_failed = job.created = job.done = false;
+  if (run.trailer_next) {
+    job.input_ended = true;
+  } else {
+    read_section_input(run.infile, job, run.capacity);
+  }
+  if (job.input_ended && !run.trailer_next && short_line_fills(job)) {
+    job.input_ended = false;
+    run.trailer_next = true;
+  } else {
+    run.more = !job.input_ended && !job.read_failed;
+    run.trailer_next = false;
+  }
+  std::strcpy(job.name, run.outfilename);
+  job.name_ok = set_section_number(job.name, job.section);
+  if (!job.name_ok) {
+    job.done = true;  // left to this thread, which reports the name
+    return;
+  }
+  run.workers.queue([&run, &job](unsigned worker) { work_section(run, job, worker); });
+}
+
+// Waits for every section handed out after `first` and removes the files that workers
+// created for them.
+void remove_later_sections(SplitRun& run, int first) {
+  for (int section = first + 1; section < run.next_fill; ++section) {
+    SectionJob& job = run.slot(section);
+    run.workers.wait([&job] { return job.done; });
+    if (job.created) remove_entry(job.name);
+  }
+}
+
+// Reports a section in the one-thread order: its name, its progress marks, the message at
+// its end. A section that no worker created goes through the one-thread steps here, and
+// the sections after those in flight are left to them too: where one name is taken, the
+// next ones mostly are.
+int report_section(SplitRun& run, SectionJob& job) {
+  if (job.created) {
+    set_section_number(run.outfilename, job.section);
+    say(writing_message, run.outfilename);
+  } else {
+    run.more = false;
+    Stream outfile;
+    if (!open_section_file(outfile, run.infile, run.outfilename, job.section)) return block_failed;
+    // Written as a worker writes it, so that files of later sections are removed before
+    // the signal of a file-size limit ends the run.
+    hold_size_limit_signal(true);
+    job.outcome = write_section_from(outfile, job, run.infilename, run.sizes);
+    if (job.outcome.rcode == block_failed) job.outcome.size_signal = take_size_limit_signal();
+    hold_size_limit_signal(false);
+  }
+  total_bytes += job.outcome.coded;
+  while (total_bytes > next_update) {
+    update_progress(1);
+    next_update += run.sizes.two_percent;
+  }
+  if (job.outcome.size_signal) {
+    // The one-thread run ends here by the signal, or goes on when it is ignored.
+    remove_later_sections(run, job.section);
+    raise_size_limit_signal();
+  }
+  if (job.outcome.message == EndMessage::write_error) say(write_error_message, run.outfilename);
+  if (job.outcome.message == EndMessage::read_error) say(read_error_message, run.infilename);
+  return job.outcome.rcode;
+}
+
+// Input buffers for the sections in flight, with the slack that the line coder reads.
+void make_slots(SplitRun& run, size_t count) {
+  const int line_bytes = 3 * cells_per_line;
+  const int64_t lines = std::max<int64_t>(1, max_size / data_line_length(line_bytes));
+  run.capacity = static_cast<size_t>(lines * line_bytes);
+  run.slots = std::vector<SectionJob>(count);
+  for (auto& job : run.slots) {
+    job.storage = std::make_unique<unsigned char[]>(Stream::read_slack_before + run.capacity +
+                                                    Stream::read_slack);
+    job.input = job.storage.get() + Stream::read_slack_before;
+  }
+}
+
+// The sections of a split run on worker threads; what the last one reported returned.
+// Where the workers were given up, the sections after theirs follow on this thread.
+int encode_sections_parallel(Stream& infile, const char* infilename, char* outfilename,
+                             const RunSizes& sizes, Workers& workers) {
+  SplitRun run{infile, infilename, outfilename, sizes, workers, {}, {}};
+  run.streams = std::vector<Stream>(workers.count());
+  make_slots(run, 8 * static_cast<size_t>(workers.count()));
+  prepare_encoding();
+  total_bytes = 0;
+  next_update = sizes.two_percent;
+  const auto window = static_cast<int>(run.slots.size());
+  for (;;) {
+    // The free slots are filled in batches, so that the workers are woken once a batch.
+    if (run.more && run.next_fill - run.next_report <= window / 2) {
+      while (run.more && run.next_fill - run.next_report < window) start_section(run);
+      workers.start();
+    }
+    if (run.next_report == run.next_fill)
+      return encode_sections(infile, infilename, outfilename, sizes, run.next_fill);
+    SectionJob& job = run.slot(run.next_report);
+    workers.wait([&job] { return job.done; });
+    const int rcode = report_section(run, job);
+    if (rcode != block_full) {
+      remove_later_sections(run, run.next_report);
+      return rcode;
+    }
+    ++run.next_report;
+  }
+}
+
+// How many worker threads this run writes its sections on: only where no question can be
+// asked and every section stays in the stream's buffer until its close (0: one thread).
+unsigned split_threads(const RunSizes& sizes) {
+  if (!multiple_output || interactive || ext_set || max_size > max_size_option_max) return 0;
+  if (sizes.in_size < split_threads_min) return 0;
+  const unsigned threads = std::min(hardware_threads(), 8U);
+  if (threads > 1) return threads;
+  return split_threads_min == 0 ? 2 : 0;
+}
 }  // namespace
 
 int encode_block(Stream& infile, Stream& outfile, const char* infilename, const char* outfilename,
@@ -318,10 +610,11 @@ int encode_file(const char* infilename, char* outfilename) {
   print_ruler();
   update_progress(0);
 
-  int rcode = block_full;
-  for (int section = 1; rcode == block_full; ++section) {
-    rcode = encode_section(infile, infilename, outfilename, section, sizes);
-  }
+  // No threads start for a one-thread run; where none could be started, it runs alone.
+  Workers workers(split_threads(sizes));
+  const int rcode = workers.count() > 0
+                        ? encode_sections_parallel(infile, infilename, outfilename, sizes, workers)
+                        : encode_sections(infile, infilename, outfilename, sizes);
   infile.close();
   if (rcode != block_done) return -1;
   // The trailer was written, but the size header would not match the data.

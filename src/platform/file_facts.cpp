@@ -2,6 +2,7 @@
 #include "platform/file_facts.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -16,6 +17,8 @@ bool entry_is_link(const char* name) {
   struct stat st;
   return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
 }
+
+bool remove_entry(const char* name) { return unlink(name) == 0; }
 
 int64_t filesize(Stream& file) {
   // A regular file tells its size without moving the stream at all.

@@ -11,6 +11,8 @@ namespace veldor {
 bool entry_exists(const char* name);
 // True when the name itself is a symbolic link, dangling or not.
 bool entry_is_link(const char* name);
+// Removes the directory entry `name`; false when it could not.
+bool remove_entry(const char* name);
 
 // The size in bytes of an open file, as stored; the stream's position is kept.
 int64_t filesize(Stream& file);
