@@ -331,6 +331,9 @@ SectionOutcome code_section_lines(Stream& outfile, const SectionJob& job, const 
     const size_t lines = std::min(left, most);
     unsigned char* out = outfile.reserve(lines * full_stored + encode_slack_after);
     if (!out) return {block_failed, EndMessage::write_error, r.coded};
+    // The section's input buffer has the input stream's slack (make_slots).
+    static_assert(Stream::read_slack_before >= encode_slack_before &&
+                  Stream::read_slack >= encode_slack_after);
     outfile.commit(encode_lines_stored(in, out, line_bytes, lines));
     in += lines * static_cast<size_t>(line_bytes);
     r.coded += static_cast<int64_t>(lines) * line_bytes;
