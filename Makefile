@@ -31,6 +31,17 @@ test-tsan:
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
+# The ARM64 Linux build (build-arm64/, Debian's g++-aarch64-linux-gnu) and all its tests
+# under qemu-user: the NEON and the portable coders, the program run through the emulator;
+# then the same runs made by this build and by the x86-64 one must give the same bytes.
+.PHONY: test-arm64
+test-arm64: build
+	cmake --preset arm64 -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
+	cmake --build --preset arm64 -j $(JOBS)
+	tests/peers.sh
+	ctest --preset arm64 -j $(JOBS)
+	tests/cross/same_bytes.sh native=$(CURDIR)/build/veldor "$(ARM64_BUILD)"
+
 # libFuzzer targets (clang, in build-fuzz/): each runs FUZZ_SECONDS; any finding fails.
 FUZZ_SECONDS ?= 60
 fuzz:
@@ -173,4 +184,4 @@ lint-tidy:
 	exit $$status
 
 clean:
-	rm -rf build build-sanitize build-tsan build-fuzz build-lint
+	rm -rf build build-sanitize build-tsan build-fuzz build-lint build-arm64

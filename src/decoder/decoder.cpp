@@ -181,6 +181,9 @@ bool decode_plain_run(Stream& infile, Stream& outfile, int line_excess, Meter& m
     if (!outfile.reserve(line_buffer_size)) return false;
     const size_t room = outfile.room();
     unsigned char* out = outfile.reserve(room);
+    // Read in place, and written with room for a line and its slack before each line.
+    static_assert(Stream::read_slack >= decode_slack_after);
+    static_assert(line_buffer_size >= decode_line_writes);
     const PlainLines run = decode_plain_lines(in, avail, out, room, line_buffer_size,
                                               meter.next_update - meter.total_bytes);
     if (run.lines == 0) return true;
@@ -233,6 +236,10 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
       report_write_error(run.outfilename, no_alert);
       return At::stopped;
     }
+    // `line` is indata or a line in the input buffer; out has a line's room.
+    static_assert(line_buffer_size >= decode_line_reads &&
+                  Stream::read_slack >= decode_slack_after);
+    static_assert(line_buffer_size >= decode_line_writes);
     int num_bytes = decode_line_clean(line, chars, out);
     // The reporting path may print: a writer thread's failure is reported before it.
     if (num_bytes < 0 && !run.outfile.settle()) break;

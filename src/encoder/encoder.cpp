@@ -102,6 +102,9 @@ void code_run(Block& b, int64_t lines) {
   const unsigned char* in = b.infile.buffered(avail);
   const auto count = static_cast<size_t>(lines);
   unsigned char* out = b.outfile.reserve(count * b.full_stored + encode_slack_after);
+  // The run is coded in place: the input buffer's slack covers the coder's reads.
+  static_assert(Stream::read_slack_before >= encode_slack_before &&
+                Stream::read_slack >= encode_slack_after);
   b.outfile.commit(encode_lines_stored(in, out, b.line_bytes, count));
   b.infile.consume(count * static_cast<size_t>(b.line_bytes));
   b.previous = in + (lines - 1) * b.line_bytes;
@@ -132,6 +135,8 @@ bool code_line(Block& b, const unsigned char* line, int bytes_in) {
   const size_t stored = static_cast<size_t>(data_line_length(bytes_in)) + 1;
   unsigned char* out = b.outfile.reserve(stored + encode_slack_after);
   if (!out) return false;
+  static_assert(Stream::read_slack_before >= encode_slack_before &&
+                Stream::read_slack >= encode_slack_after);  // `line` may be in place too
   b.outfile.commit(encode_line_stored(line, out, bytes_in));
   return true;
 }
@@ -323,6 +328,9 @@ SectionOutcome code_section_lines(Stream& outfile, const SectionJob& job, const 
     const size_t lines = std::min(left, most);
     unsigned char* out = outfile.reserve(lines * full_stored + encode_slack_after);
     if (!out) return {block_failed, EndMessage::write_error, r.coded};
+    // The section's input buffer has the input stream's slack (make_slots).
+    static_assert(Stream::read_slack_before >= encode_slack_before &&
+                  Stream::read_slack >= encode_slack_after);
     outfile.commit(encode_lines_stored(in, out, line_bytes, lines));
     in += lines * static_cast<size_t>(line_bytes);
     r.coded += static_cast<int64_t>(lines) * line_bytes;

@@ -14,9 +14,14 @@ namespace veldor {
 inline constexpr int line_buffer_size = 256;
 inline constexpr int line_read_limit = 255;
 
+// The cells of a data line for n bytes: one for every started group of three bytes.
+template <class Count>
+constexpr Count cells_for(Count n) {
+  return (n + 2) / 3;
+}
 // The characters a data line for n bytes takes, its newline counted as one: a count
-// character, four characters for every started group of three bytes, the newline.
-constexpr int64_t data_line_length(int64_t n) { return (n + 2) / 3 * 4 + 2; }
+// character, four characters for every cell, the newline.
+constexpr int64_t data_line_length(int64_t n) { return 4 * cells_for(n) + 2; }
 
 // Size header, first section only: the name as passed, the input length and the
 // estimated encoded size (the second line's name field is a single space).

@@ -32,7 +32,7 @@ void build_uu_chars() {
 }
 
 int build_table() {
-  for (int c = 0; c < 128; ++c) table[c] = not_in_table;
+  for (int c = 0; c < char_codes; ++c) table[c] = not_in_table;
   for (int p = 0; p < table_size; ++p) {
     unsigned char c = char_set[p] & 0x7F;
     if (table[c] != not_in_table) return -1;
@@ -55,7 +55,7 @@ Gather gather_charset(Stream& infile, unsigned char* gathered) {
     if (std::strncmp(line, begin_prefix, std::strlen(begin_prefix)) == 0) return Gather::begin_line;
     for (const char* p = line; *p != '\0' && *p != '\n' && i < table_size; ++p) {
       unsigned char c = static_cast<unsigned char>(*p);
-      if (c < 128) gathered[i++] = c;
+      if (c < char_codes) gathered[i++] = c;
     }
   }
   return Gather::complete;

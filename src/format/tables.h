@@ -8,7 +8,10 @@
 
 namespace veldor {
 
-inline constexpr int table_size = 64;               // characters in a character table
+inline constexpr int table_size = 64;  // characters in a character table
+// The 7-bit codes: a table character is one of them, and the reverse table is built for
+// them alone.
+inline constexpr int char_codes = 128;
 inline constexpr unsigned char not_in_table = 127;  // reverse-table value of a stranger
 inline constexpr const char* external_table_name = "TABLE.VDR";
 

@@ -185,13 +185,14 @@ inline void load_custom_table(int which) {
 
 // Checks the hot-path decoder (vector and portable code) against decode_line on a line
 // of `len` characters, newline included, whose count decode_line gave as n. Each buffer is
-// exactly as large as the hot path may touch: 32 bytes past the cells and past the data.
+// exactly as large as the hot path may touch: decode_slack_after bytes past the cells and
+// past the data.
 inline std::string check_decode_line_clean(const unsigned char* copy, size_t len, int n,
                                            const unsigned char* expected) {
   const size_t chars = len > 0 && copy[len - 1] == '\n' ? len - 1 : len;
   const int count = lookup(copy[0]);
   const size_t cells_end = count == not_in_table ? 0 : 1 + 4 * static_cast<size_t>((count + 2) / 3);
-  const size_t room = (len + 1 > cells_end ? len + 1 : cells_end) + 32;
+  const size_t room = (len + 1 > cells_end ? len + 1 : cells_end) + decode_slack_after;
   auto line = std::make_unique<unsigned char[]>(room);
   std::memset(line.get(), 0xFF, room);
   std::memcpy(line.get(), copy, len);
@@ -199,7 +200,8 @@ inline std::string check_decode_line_clean(const unsigned char* copy, size_t len
   prepare_decoding();
   for (bool vector : {true, false}) {
     use_vector_code(vector);
-    const size_t out_room = (count == not_in_table ? 0 : static_cast<size_t>(count)) + 32;
+    const size_t out_room = (count == not_in_table ? 0 : static_cast<size_t>(count)) +
+                            decode_slack_after;
     auto out = std::make_unique<unsigned char[]>(out_room);
     const int m = decode_line_clean(line.get(), chars, out.get());
     if (m < 0) continue;  // not clean: the decoder takes decode_line then
@@ -215,8 +217,8 @@ inline std::string check_decode_line_clean(const unsigned char* copy, size_t len
 
 // Checks the hot-path encoder (vector and portable code) against encode_line for n bytes
 // (1 to 57; `bytes` readable up to the next multiple of three, which gives the pad bytes of
-// both), in buffers with exactly the slack it may use: 4 bytes before the data and 32
-// after, 32 after the stored line.
+// both), in buffers with exactly the slack it may use: encode_slack_before bytes before
+// the data, encode_slack_after past it and past the stored line.
 inline std::string check_encode_line_stored(const unsigned char* bytes, int n) {
   unsigned char plain[line_buffer_size];
   const int plain_len = encode_line(bytes, plain, n);

@@ -185,7 +185,7 @@ RunResult run_veldor(const std::vector<std::string>& args, const std::string& cw
 
 std::vector<std::string> shim_environment(const std::string& shim) {
   const char* asan = std::getenv("ASAN_OPTIONS");
-  return {"LD_PRELOAD=" + shim,
+  return {VELDOR_PRELOAD_SETTING + shim,
           std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
 }
 

@@ -1,0 +1,19 @@
+# Cross build for ARM64 Linux with Debian's cross compilers (g++-aarch64-linux-gnu), the
+# target's libraries from /usr/aarch64-linux-gnu. The tests run under qemu-user
+# (Debian's qemu-user): test binaries through CMAKE_CROSSCOMPILING_EMULATOR, and the
+# program that the end-to-end tests start through the same emulator.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# qemu-user sets LD_PRELOAD for the program alone: the shells and the emulator on the way
+# to it are programs of the build machine.
+set(VELDOR_PRELOAD_SETTING "QEMU_SET_ENV=LD_PRELOAD=")
