@@ -16,11 +16,6 @@ using namespace veldor_test;
 
 namespace {
 
-struct Outcome {
-  RunResult run;
-  Files files;  // everything in the directory afterwards
-};
-
 // How the run is limited: the largest file it may write (0: none), and whether the signal
 // of that limit is ignored (writes past it fail) or ends the run.
 struct Limit {
@@ -62,19 +57,7 @@ Outcome expect_same_runs(const Files& inputs, const std::vector<std::string>& ar
   const Outcome plain = run_with(inputs, args, false, faults, limit);
   const Outcome threaded = run_with(inputs, args, true, faults, limit);
   EXPECT_FALSE(plain.run.timed_out);
-  EXPECT_EQ(threaded.run.exit_code, plain.run.exit_code);
-  EXPECT_EQ(threaded.run.term_signal, plain.run.term_signal);
-  EXPECT_EQ(threaded.run.out, plain.run.out);
-  EXPECT_EQ(threaded.run.err, plain.run.err);
-  EXPECT_EQ(threaded.files.size(), plain.files.size());
-  for (const auto& [name, bytes] : plain.files) {
-    SCOPED_TRACE(name);
-    const auto found = threaded.files.find(name);
-    EXPECT_TRUE(found != threaded.files.end());
-    if (found != threaded.files.end()) {
-      EXPECT_TRUE(same_bytes(found->second, bytes));
-    }
-  }
+  expect_same_outcome(threaded, plain);
   return plain;
 }
 

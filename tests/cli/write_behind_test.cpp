@@ -18,11 +18,6 @@ using namespace veldor_test;
 
 namespace {
 
-struct Outcome {
-  RunResult run;
-  Files files;  // everything in the directory afterwards
-};
-
 // One run in a fresh directory holding `inputs`, with the writer thread for every output
 // or for none, and the file size limited to `limit` bytes (0: no limit).
 Outcome run_with(const Files& inputs, const std::vector<std::string>& args, bool behind, long limit,
@@ -50,16 +45,7 @@ void expect_same_runs(const Files& inputs, const std::vector<std::string>& args,
   const Outcome behind = run_with(inputs, args, true, limit, signal_ignored);
   EXPECT_FALSE(plain.run.timed_out);
   EXPECT_EQ(plain.run.term_signal, signal_ignored ? 0 : SIGXFSZ);
-  EXPECT_EQ(behind.run.exit_code, plain.run.exit_code);
-  EXPECT_EQ(behind.run.term_signal, plain.run.term_signal);
-  EXPECT_EQ(behind.run.out, plain.run.out);
-  EXPECT_EQ(behind.run.err, plain.run.err);
-  ASSERT_EQ(behind.files.size(), plain.files.size());
-  for (const auto& [name, bytes] : plain.files) {
-    SCOPED_TRACE(name);
-    ASSERT_EQ(behind.files.count(name), 1u);
-    EXPECT_TRUE(same_bytes(behind.files.at(name), bytes));
-  }
+  expect_same_outcome(behind, plain);
   if (limit > 0 && signal_ignored) {
     EXPECT_EQ(plain.run.exit_code, 1) << "the limit was meant to make a write fail";
   }

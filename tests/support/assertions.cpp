@@ -39,4 +39,18 @@ namespace {
          << (differ.first - actual.begin()) << " on";
 }
 
+void expect_same_outcome(const Outcome& actual, const Outcome& expected) {
+  EXPECT_EQ(actual.run.exit_code, expected.run.exit_code);
+  EXPECT_EQ(actual.run.term_signal, expected.run.term_signal);
+  EXPECT_EQ(actual.run.out, expected.run.out);
+  EXPECT_EQ(actual.run.err, expected.run.err);
+  EXPECT_EQ(actual.files.size(), expected.files.size());
+  for (const auto& [name, bytes] : expected.files) {
+    SCOPED_TRACE(name);
+    const auto found = actual.files.find(name);
+    EXPECT_TRUE(found != actual.files.end());
+    if (found != actual.files.end()) EXPECT_TRUE(same_bytes(found->second, bytes));
+  }
+}
+
 }  // namespace veldor_test

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "process.h"
+#include "tempdir.h"
 
 namespace veldor_test {
 
@@ -23,6 +24,16 @@ namespace veldor_test {
 // The bytes equal the expected ones; the failure names the sizes and the first offset
 // where they differ, not megabytes of both.
 ::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
+
+// How a run ended and everything in its directory afterwards.
+struct Outcome {
+  RunResult run;
+  Files files;
+};
+
+// Two runs that a user could not tell apart: the same exit status and signal, the same
+// standard output and error, the same files with the same bytes.
+void expect_same_outcome(const Outcome& actual, const Outcome& expected);
 
 // True when `part` stands anywhere in `text`.
 inline bool contains(const std::string& text, const std::string& part) {
