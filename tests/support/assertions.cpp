@@ -49,7 +49,9 @@ void expect_same_outcome(const Outcome& actual, const Outcome& expected) {
     SCOPED_TRACE(name);
     const auto found = actual.files.find(name);
     EXPECT_TRUE(found != actual.files.end());
-    if (found != actual.files.end()) EXPECT_TRUE(same_bytes(found->second, bytes));
+    if (found != actual.files.end()) {
+      EXPECT_TRUE(same_bytes(found->second, bytes));
+    }
   }
 }
 
