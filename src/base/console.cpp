@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "base/settings.h"
 #include "base/text.h"
@@ -25,6 +26,36 @@ constexpr int ticks_per_mark = 5;
 // A terminal standard input that has ended: every later read ends at once, as a stream's
 // end does.
 bool input_ended = false;
+
+// The output whose writer thread holds back what the console prints, if any.
+Stream* held_by = nullptr;
+
+// Everything the console prints comes here: printed, and flushed with `refresh`; or, while
+// an output holds the console's text back, given to it.
+void emit(bool refresh, const char* format, va_list args) {
+  if (held_by != nullptr) {
+    va_list copy;
+    va_copy(copy, args);
+    const int len = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (len > 0) {
+      std::string text(static_cast<size_t>(len), '\0');
+      std::vsnprintf(text.data(), text.size() + 1, format, args);
+      if (held_by->hold(text.data(), text.size())) return;
+      console_print(text.data(), text.size());
+      return;
+    }
+  }
+  std::vprintf(format, args);
+  if (refresh) curses_refresh();
+}
+
+void print(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): printf formats
+  va_list args;
+  va_start(args, format);
+  emit(false, format, args);
+  va_end(args);
+}
 
 constexpr bool is_line_end(int c) { return c == '\n' || c == '\r'; }
 
@@ -88,7 +119,7 @@ void console_init() {
 bool console_output_lost() { return standard_output_failed(); }
 
 void clearscr() {
-  for (int i = 0; i < clear_lines; ++i) std::putchar('\n');
+  for (int i = 0; i < clear_lines; ++i) print("\n");
 }
 
 void moveto(int /*x*/, int /*y*/) {}
@@ -98,10 +129,16 @@ void curses_refresh() { std::fflush(stdout); }
 void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): the messages are printf formats
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  emit(true, format, args);
   va_end(args);
+}
+
+void console_print(const char* text, size_t n) {
+  std::fwrite(text, 1, n, stdout);
   curses_refresh();
 }
+
+void console_hold_for(Stream* output) { held_by = output; }
 
 void report_read_error(const char* filename) { say(read_error_message, filename); }
 
@@ -138,12 +175,12 @@ bool read_decimal_line(int64_t& value) {
   return true;
 }
 
-void print_ruler() { std::printf("0%%..............................................100%%\n"); }
+void print_ruler() { print("0%%..............................................100%%\n"); }
 
 void update_progress(int mode) {
   if (mode == 0) {
     num_calls = 0;
-    std::printf("  ");
+    print("  ");
     return;
   }
   ++num_calls;

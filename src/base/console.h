@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/printf_check.h"
+#include "platform/stream.h"
 
 namespace veldor {
 
@@ -32,6 +33,12 @@ void moveto(int x, int y);
 void curses_refresh();
 // Prints a message as printf does, then curses_refresh: one call for both.
 void say(const char* format, ...) VELDOR_PRINTF(1, 2);
+// Prints text as it stands and flushes it, now: for text that an output held back.
+void console_print(const char* text, size_t n);
+// From here on, everything the console prints is first offered to `output`
+// (Stream::hold), which holds it back while its writer thread catches up; nullptr ends
+// that. Only where nothing is read from standard input meanwhile.
+void console_hold_for(Stream* output);
 // "Error reading input file NAME": a read of an input failed.
 void report_read_error(const char* filename);
 // "Error writing to output file NAME", with `alert` in front ("" for none; the encoder

@@ -315,11 +315,16 @@ bool create_output(Decode& run, const Stream& infile, NameFrom from) {
   if (opened == output_failed) report_and_pause(output_error_message, run.outfilename);
   if (opened != output_opened) return false;
   // The decoded size is about three quarters of the input's. Merging, every section file
-  // prints its message, for which the thread must first catch up: the output between two
-  // of them is no larger than one section's.
-  const int64_t between_messages = multiple_input ? int64_t{max_size_option_max}
-                                                  : run.input_size / 4 * 3;
-  if (between_messages >= write_behind_min) run.outfile.write_behind();
+  // prints its message: without a user to answer questions, the console's text waits for
+  // the thread instead (Stream::hold); with one, the thread would have to catch up before
+  // each message, and the output between two of them is no larger than one section's.
+  const bool hold_console = multiple_input && !interactive;
+  const int64_t between_messages = multiple_input && !hold_console
+                                       ? int64_t{max_size_option_max}
+                                       : run.input_size / 4 * 3;
+  if (between_messages >= write_behind_min &&
+      run.outfile.write_behind(hold_console ? console_print : nullptr) && hold_console)
+    console_hold_for(&run.outfile);
   return true;
 }
 
@@ -434,15 +439,32 @@ int finish(Decode& run) {
   return 0;
 }
 
+// A decode that stopped. Text the console held back for the output goes out first, unless
+// a write of the output failed before it: that failure would have stopped the decode
+// there, and is what is reported.
+int stop(Decode& run) {
+  if (!run.outfile.release_held()) report_write_error(run.outfilename, no_alert);
+  return -1;
+}
+
+// Ends the console's holding for an output before the output goes.
+struct ConsoleHoldEnd {
+  ConsoleHoldEnd() = default;
+  ~ConsoleHoldEnd() { console_hold_for(nullptr); }
+  ConsoleHoldEnd(const ConsoleHoldEnd&) = delete;
+  ConsoleHoldEnd& operator=(const ConsoleHoldEnd&) = delete;
+};
+
 }  // namespace
 
 int decode_file(const char* tempfilename, char* outfilename) {
   if (refuse_long_name(tempfilename) || refuse_long_name(outfilename)) return -1;
   Decode run(tempfilename, outfilename);
+  const ConsoleHoldEnd hold_end;
   line_count = 1;
   Next next = Next::section;
   for (; next == Next::section; ++run.section) next = decode_section_file(run);
-  return next == Next::done ? finish(run) : -1;
+  return next == Next::done ? finish(run) : stop(run);
 }
 
 }  // namespace veldor

@@ -80,14 +80,12 @@ int read_charset(Stream& infile) {
   unsigned char gathered[table_size];
   const Gather got = gather_charset(infile, gathered);
   if (got == Gather::begin_line) {
-    std::printf("Invalid character table! (not enough characters in table)\n");
-    curses_refresh();
+    say("Invalid character table! (not enough characters in table)\n");
     return -1;
   }
   if (got != Gather::complete) return -1;
   if (has_repeat(gathered)) {
-    std::printf("Invalid character table! (table build failed)\n");
-    curses_refresh();
+    say("Invalid character table! (table build failed)\n");
     return -1;
   }
   std::memcpy(ext_chars, gathered, table_size);

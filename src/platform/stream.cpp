@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/os.h"
@@ -385,15 +386,24 @@ int Stream::seek(int64_t offset, int whence) {
 
 // The writer thread's side of a stream: the window buf_ slides through the thread's
 // buffers, and the flush points, the file offsets and the failures are the stream's own.
-bool Stream::write_behind() {
+bool Stream::write_behind(Print print) {
   if (fd_ < 0 || !writing_ || !regular_ || write_error_ || behind_) return false;
+  if (print) {
+    held_.reset(new (std::nothrow) HeldText(print));
+    if (!held_) return false;
+  }
   behind_ = WriteBehind::start(fd_, base_, buffer_size, os_write_on_thread);
-  if (!behind_) return false;
+  if (!behind_) {
+    held_.reset();
+    return false;
+  }
   unsigned char* window = behind_->first_window();
   if (pos_ > 0) std::memcpy(window, buf_, pos_);
   buf_ = window;
   return true;
 }
+
+void Stream::HeldRelease::operator()(HeldText* held) const { delete held; }
 
 bool Stream::flush_behind(size_t out) {
   buf_ = behind_->pass(buf_, out, pos_ - out);
@@ -407,6 +417,13 @@ bool Stream::behind_failed() {
   if (!behind_->failed_before(base_, errno_)) return false;
   write_error_ = true;
   pos_ = 0;
+  // The held text printed before the failed write goes out; the rest, printed after it,
+  // the stream without the thread would never have reached.
+  if (held_) {
+    behind_->wait_written();
+    held_->release(behind_->written_through());
+    held_.reset();
+  }
   // Ends the run unless the signal is ignored, as without the thread.
   if (errno_ == os_size_limit_reached) errno_ = os_raise_size_limit();
   return true;
@@ -414,14 +431,38 @@ bool Stream::behind_failed() {
 
 bool Stream::settle() {
   if (!behind_ || write_error_) return !write_error_;
-  behind_->wait_written();
+  if (held_) {
+    held_->release(behind_->written_through());
+  } else {
+    behind_->wait_written();
+  }
   return !behind_failed();
+}
+
+bool Stream::hold(const char* text, size_t n) {
+  if (!held_) return false;
+  held_->release(behind_->written_through());
+  held_->add(base_, text, n);
+  // Runs that write little (section files without data) wait for the thread now and then.
+  constexpr size_t held_max = 64 * 1024;
+  if (held_->size() > held_max) release_held();
+  return true;
+}
+
+bool Stream::release_held() {
+  if (!held_) return true;
+  behind_->wait_written();
+  if (behind_failed()) return false;
+  held_->release(behind_->written_through());
+  return true;
 }
 
 // Waits for the thread, ends it, and gives the stream its own buffer back.
 bool Stream::finish_behind() {
   behind_->wait_written();
   const bool ok = !write_error_ && !behind_failed();
+  if (held_) held_->release(behind_->written_through());
+  held_.reset();
   behind_.reset();
   buf_ = storage_.get() + page_size;
   pos_ = 0;

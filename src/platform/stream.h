@@ -17,6 +17,7 @@
 namespace veldor {
 
 class WriteBehind;
+class HeldText;
 
 class Stream {
  public:
@@ -119,11 +120,22 @@ class Stream {
   // (platform/write_behind.h); false, and nothing changes, when it can't. Its flushes and
   // its failures stay where they were: a failed write shows at the first flush that
   // reaches it, or at settle() or close().
-  bool write_behind();
+  //
+  // With `print`, the stream also holds back the console's text (hold) until the output
+  // flushed before it is written, and prints it then with `print`; text after a failed
+  // write is never printed. Printing then needs no settle() first.
+  using Print = void (*)(const char* text, size_t n);
+  bool write_behind(Print print = nullptr);
   // Waits until everything flushed so far is written; false when a write failed, as the
   // stream without the thread would have found by now. Call it before anything the user
-  // sees, so that a failure is reported before it and not after.
+  // sees, so that a failure is reported before it and not after. While the stream holds
+  // the console's text it only looks, without waiting.
   bool settle();
+  // Takes console text to hold back: false when the stream holds none (print it then).
+  bool hold(const char* text, size_t n);
+  // Waits until everything flushed is written and prints the text held; false when a write
+  // failed before it: the text after the failure is dropped, and nothing is held any more.
+  bool release_held();
 
   bool eof() const { return eof_; }
   bool error() const { return read_error_ || write_error_; }
@@ -143,6 +155,9 @@ class Stream {
   bool flush_behind(size_t out);
   bool behind_failed();
   bool finish_behind();
+  struct HeldRelease {
+    void operator()(HeldText* held) const;
+  };
 
   FileHandle fd_ = no_file;
   bool text_ = false;
@@ -166,6 +181,8 @@ class Stream {
   int64_t base_ = 0;  // file offset of buf_[0]
   // The writer thread, when there is one; buf_ then lies in its buffers.
   std::unique_ptr<WriteBehind> behind_;
+  // The console's text held back while the thread writes (write_behind with print).
+  std::unique_ptr<HeldText, HeldRelease> held_;
 };
 
 }  // namespace veldor

@@ -1,6 +1,7 @@
 // A writer thread for one large output file.
 #include "platform/write_behind.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -51,7 +52,12 @@ std::unique_ptr<WriteBehind> WriteBehind::start(FileHandle fd, int64_t offset, s
 }
 
 WriteBehind::WriteBehind(FileHandle fd, int64_t offset, size_t window, WriteFn write)
-    : fd_(fd), window_(window), capacity_(run_size + window), write_(write), next_offset_(offset) {
+    : fd_(fd),
+      window_(window),
+      capacity_(run_size + window),
+      write_(write),
+      next_offset_(offset),
+      written_to_(offset) {
   // Zeroed, so that nothing past the data is ever undefined; calloc takes fresh pages of
   // the system for this size, which cost nothing until they are touched.
   storage_.reset(static_cast<unsigned char*>(std::calloc(buffer_count * capacity_ + page_size, 1)));
@@ -142,9 +148,27 @@ void WriteBehind::write_run(const Run& run) {
   if (failed_at_.load(std::memory_order_relaxed) != INT64_MAX) return;
   const size_t written = write_(fd_, run.data, run.size, error_);
   next_offset_ += static_cast<int64_t>(written);
+  written_to_.store(next_offset_, std::memory_order_release);
   // The offset of the first byte that did not go out: a stream without the thread fails
   // at the flush that holds it.
   if (written != run.size) failed_at_.store(next_offset_, std::memory_order_release);
+}
+
+void HeldText::add(int64_t flushed, const char* text, size_t n) {
+  text_.append(text, n);
+  ends_.emplace_back(flushed, text_.size());
+}
+
+void HeldText::release(int64_t written) {
+  size_t printed = 0;
+  for (; printed < ends_.size() && ends_[printed].first <= written; ++printed) {}
+  if (printed == 0) return;
+  const size_t end = ends_[printed - 1].second;
+  print_(text_.data(), end);
+  // What is left is small: the text of the last megabyte or two of output.
+  text_.erase(0, end);
+  ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(printed));
+  for (auto& piece : ends_) piece.second -= end;
 }
 
 }  // namespace veldor

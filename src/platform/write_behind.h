@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/os.h"
 
@@ -41,6 +44,9 @@ class WriteBehind {
   unsigned char* pass(unsigned char* at, size_t out, size_t rest);
   // Passes on whatever was flushed and waits until the thread has written all of it.
   void wait_written();
+  // The file offset up to which the thread has written (or tried to: past a failed write
+  // it writes nothing more).
+  int64_t written_through() const { return written_to_.load(std::memory_order_acquire); }
   // True when a write failed before file offset `offset`; err is then its errno.
   bool failed_before(int64_t offset, int& err) const {
     if (failed_at_.load(std::memory_order_acquire) >= offset) return false;
@@ -84,9 +90,33 @@ class WriteBehind {
   std::atomic<uint32_t> submitted_{0};         // runs passed on
   std::atomic<uint32_t> completed_{0};         // runs the thread is done with
   int64_t next_offset_;                        // the writer's file offset
+  std::atomic<int64_t> written_to_;            // next_offset_, for the other side
   int error_ = 0;                              // errno of the failed write
   std::atomic<int64_t> failed_at_{INT64_MAX};  // where it failed, past everything if none
   std::thread thread_;
+};
+
+// Console text held back while an output is written behind: a piece of it is printed once
+// the output flushed before it was written, and never when a write of that output failed
+// first, so that what the console shows, and when a failure shows, is what the stream
+// without the thread would have shown. Used by one thread, the stream's.
+class HeldText {
+ public:
+  // Prints text as it stands, at once.
+  using Print = void (*)(const char* text, size_t n);
+
+  explicit HeldText(Print print) : print_(print) {}
+  // Holds text printed when the output's first `flushed` bytes had been flushed.
+  void add(int64_t flushed, const char* text, size_t n);
+  // Prints, in one piece, everything held whose flushed output is written by `written`.
+  void release(int64_t written);
+  // Bytes held.
+  size_t size() const { return text_.size(); }
+
+ private:
+  Print print_;
+  std::string text_;
+  std::vector<std::pair<int64_t, size_t>> ends_;  // each piece: flushed bytes, end in text_
 };
 
 }  // namespace veldor

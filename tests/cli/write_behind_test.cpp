@@ -91,8 +91,29 @@ TEST(WriteBehind, SplitAndMergeAreTheSameWithAndWithoutTheThread) {
     expect_same_runs({{"data.bin", kInput}}, {"-M", "-Edata.bin"}, limit);
   const Files sections = encoded(true);
   ASSERT_GT(sections.size(), 300u);
-  for (long limit : {0L, 1000L, 1048576L, 3500000L})
+  for (long limit : {0L, 1000L, 262144L, 262145L, 1048576L, 2097152L, 3500000L})
     expect_same_runs(sections, {"-M", "-Ddata.1"}, limit);
+  for (long limit : {1000L, 2097152L})
+    expect_same_runs(sections, {"-M", "-Ddata.1"}, limit, false);
+}
+
+// A merge prints a message for every section file; with the thread they wait for the
+// output written before them, so a failed write still ends the messages where a run
+// without the thread ends them. Here the run is also damaged further on: a section cut
+// short, or a line that does not decode. A failure before the damage is what both runs
+// report; after it, the damage is.
+TEST(WriteBehind, AMergeStoppedByDamageReportsTheEarlierFailedWrite) {
+  Files sections = encoded(true);
+  ASSERT_GT(sections.size(), 300u);
+  Files cut = sections;
+  cut["data.200"].resize(cut["data.200"].size() / 2);
+  Files bad_line = sections;
+  std::string& text = bad_line["data.150"];
+  text[text.find("\r\nM", text.size() / 2) + 5] = '\x7f';
+  for (const Files* run : {&cut, &bad_line}) {
+    for (long limit : {0L, 1000L, 1048576L, 2000000L, 3300000L, 4500000L})
+      expect_same_runs(*run, {"-M", "-Ddata.1"}, limit);
+  }
 }
 
 }  // namespace
