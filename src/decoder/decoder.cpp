@@ -1,9 +1,12 @@
 // The decoder: one section file, or a merged run of numbered ones, to the original bytes.
 #include "decoder/decoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "base/console.h"
 #include "base/names.h"
@@ -15,6 +18,8 @@
 #include "format/layout.h"
 #include "format/tables.h"
 #include "platform/file_facts.h"
+#include "platform/read_ahead.h"
+#include "platform/workers.h"
 
 namespace veldor {
 namespace {
@@ -92,6 +97,7 @@ struct Decode {
   int64_t input_size = 0;  // stored bytes of every section file, as measured at the start
   Meter meter;
   Stream outfile;
+  std::unique_ptr<ReadAhead> ahead;  // merging: the section files read ahead, if they are
   SectionLine first_line;    // the first file's counting section line
   int64_t size_header = -1;  // the decoded size in the first file's size header
   // The current line; cleared, since the vector decoder reads past a line and ignores it.
@@ -262,13 +268,36 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
 
 // ---- The steps of a section file -------------------------------------------------------
 
+// Merging without a user to answer questions, the section files after the first that
+// get_size measured are read ahead on worker threads: up to 16 of them, and about 2 MiB
+// of their first buffers, at a time.
+void start_read_ahead(Decode& run, const SectionSizes& sizes) {
+  if (!multiple_input || interactive || sizes.files < 2 || run.input_size < read_ahead_min)
+    return;
+  const unsigned threads = std::min(hardware_threads() - 1, 8U);
+  if (threads == 0) return;  // one core: nothing to gain
+  constexpr int64_t bytes_ahead = 2 * 1024 * 1024;
+  const int64_t first_read =
+      std::clamp<int64_t>(sizes.largest, 1, static_cast<int64_t>(Stream::buffer_size));
+  const auto depth = static_cast<unsigned>(std::clamp<int64_t>(bytes_ahead / first_read, 2, 16));
+  const char* tempfilename = run.tempfilename;
+  run.ahead = std::make_unique<ReadAhead>(
+      2, sizes.files, depth, threads, [tempfilename](int64_t index, std::string& name) {
+        char buffer[name_buffer_size];
+        if (!section_file_name(tempfilename, static_cast<int>(index), buffer)) return false;
+        name = buffer;
+        return true;
+      });
+}
+
 // Sets up the progress meter from the size of the whole input.
 void start_meter(Decode& run, char* infilename) {
   int64_t tot_size;
+  SectionSizes sizes;
   if (multiple_input) {
     static char sizename[name_buffer_size];
     std::strcpy(sizename, infilename);
-    tot_size = get_size(sizename);
+    tot_size = get_size(sizename, &sizes);
   } else {
     tot_size = get_size(infilename);
   }
@@ -278,6 +307,7 @@ void start_meter(Decode& run, char* infilename) {
   if (run.meter.two_percent < 1) run.meter.two_percent = 1;
   run.meter.next_update = run.meter.two_percent;
   start_progress();
+  start_read_ahead(run, sizes);
 }
 
 // A section file that cannot be opened: the decode fails; merging, the run ends there.
@@ -405,7 +435,8 @@ Next decode_section_file(Decode& run) {
   if (run.section == 1) start_meter(run, infilename);
   say(opening_message, infilename);
   Stream infile;
-  if (infile.open(infilename, "rt") != 0 || !infile.is_regular())
+  const bool read_ahead = run.ahead && run.ahead->take(run.section, infile);
+  if (!read_ahead && (infile.open(infilename, "rt") != 0 || !infile.is_regular()))
     return missing_section_file(run, infilename);
   // A later section file may be the output itself (the begin line named it): it is
   // never read back into itself.

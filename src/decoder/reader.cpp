@@ -2,6 +2,7 @@
 // data-line filter with the checks of the program's own frame, and the size of the input.
 #include "decoder/reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include "base/settings.h"
 #include "format/tables.h"
 #include "platform/file_facts.h"
+#include "platform/read_ahead.h"
+#include "platform/workers.h"
 
 namespace veldor {
 namespace {
@@ -321,19 +324,50 @@ int next_data_line(Stream& infile, char* indata, int line_excess, SectionFrame& 
   }
 }
 
-int64_t get_size(char* filename) {
+namespace {
+
+// The stored size of section file `index` of the run whose first name is `first_name`;
+// -1 when it can't be opened for reading or is no regular file. For the measures on
+// worker threads: a name that is no regular file is not even opened.
+int64_t section_size(const char* first_name, int64_t index) {
+  char name[name_buffer_size];
+  std::strcpy(name, first_name);
+  if (!set_section_number(name, index) || !entry_is_regular(name)) return -1;
+  Stream file;
+  if (file.open(name, "rt") != 0 || !file.is_regular()) return -1;
+  return filesize(file);
+}
+
+}  // namespace
+
+int64_t get_size(char* filename, SectionSizes* sizes) {
   Stream file;
   if (!multiple_input) {
     if (file.open(filename, "rt") != 0 || !file.is_regular()) return -1;
     return filesize(file);
   }
+  // The first files one by one; a longer run is measured on worker threads from there.
+  constexpr int64_t measured_alone = 64;
   int64_t total = 0;
-  for (int i = 1;; ++i) {
+  SectionSizes measured;
+  for (int64_t i = 1; i <= measured_alone; ++i) {
     if (!set_section_number(filename, i)) break;
     if (file.open(filename, "rt") != 0 || !file.is_regular()) break;
-    total += filesize(file);
+    const int64_t size = filesize(file);
+    total += size;
+    measured.files = i;
+    measured.largest = std::max(measured.largest, size);
     file.close();
   }
+  if (measured.files == measured_alone) {
+    const Measures rest = measure_in_parallel(
+        measured_alone + 1, std::min(hardware_threads(), 8U),
+        [filename](int64_t index) { return section_size(filename, index); });
+    total += rest.total;
+    measured.files += rest.files;
+    measured.largest = std::max(measured.largest, rest.largest);
+  }
+  if (sizes != nullptr) *sizes = measured;
   return total;
 }
 

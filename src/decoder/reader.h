@@ -61,8 +61,14 @@ int next_data_line(Stream& infile, char* indata, int line_excess, SectionFrame& 
 bool frame_may_pass_as_data();
 // The characters of a line in indata before its newline (or its terminating zero).
 size_t chars_before_newline(const char* indata);
+// What get_size measured of a merge's section files.
+struct SectionSizes {
+  int64_t files = 0;    // NAME.1 to NAME.files were measured
+  int64_t largest = 0;  // the largest of them, in stored bytes
+};
 // The input size in stored bytes: one file (-1 when it can't be opened), or with merging
-// the sum over NAME.1, NAME.2, ... (the name buffer is rewritten).
-int64_t get_size(char* filename);
+// the sum over NAME.1, NAME.2, ... up to the first that can't be opened for reading or is
+// no regular file (the name buffer is rewritten), and then what `sizes` holds.
+int64_t get_size(char* filename, SectionSizes* sizes = nullptr);
 
 }  // namespace veldor

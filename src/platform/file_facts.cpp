@@ -9,6 +9,8 @@ namespace veldor {
 
 bool entry_exists(const char* name) { return os_entry_exists(name); }
 
+bool entry_is_regular(const char* name) { return os_entry_is_regular(name); }
+
 bool plain_file_name(const char* name) { return os_plain_file_name(name); }
 
 bool ends_directory_part(char c) { return c == '/' || os_separator(c); }

@@ -9,6 +9,8 @@ namespace veldor {
 
 // True when the name is a directory entry of any kind (a dangling link included).
 bool entry_exists(const char* name);
+// True when the name, links followed, is a regular file; nothing is opened.
+bool entry_is_regular(const char* name);
 // True when the name itself is a symbolic link, dangling or not.
 bool entry_is_link(const char* name);
 // Removes the directory entry `name`; false when it could not.

@@ -59,10 +59,11 @@ bool os_close(FileHandle file, int& err);
 int64_t os_seek(FileHandle file, int64_t offset, int whence, int& err);
 
 // Sleeps while `word` still holds `old` (it may also wake for nothing); os_wake_one wakes
-// one sleeper. The writer thread's handovers: no wake-up is lost between the look and the
-// sleep.
+// one sleeper, os_wake_all every one. The handovers between threads: no wake-up is lost
+// between the look and the sleep.
 void os_wait_while(const std::atomic<uint32_t>& word, uint32_t old);
 void os_wake_one(std::atomic<uint32_t>& word);
+void os_wake_all(std::atomic<uint32_t>& word);
 
 // Fresh pages of memory, zero-filled, on a page boundary: nullptr when there are none.
 void* os_map_pages(size_t size);
@@ -75,6 +76,8 @@ bool os_separator(char c);
 bool os_plain_file_name(const char* name);
 // True when the name is a directory entry of any kind (a dangling link included).
 bool os_entry_exists(const char* name);
+// True when the name, links followed, is a regular file; nothing is opened.
+bool os_entry_is_regular(const char* name);
 // Removes the directory entry `name`; false when it could not.
 bool os_remove_entry(const char* name);
 // True when the name is a symbolic link (dangling or not), or on Windows any reparse point

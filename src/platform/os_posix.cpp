@@ -132,6 +132,8 @@ void os_wait_while(const std::atomic<uint32_t>& word, uint32_t old) {
 
 void os_wake_one(std::atomic<uint32_t>& word) { word.notify_one(); }
 
+void os_wake_all(std::atomic<uint32_t>& word) { word.notify_all(); }
+
 void* os_map_pages(size_t size) {
   constexpr int access = PROT_READ | PROT_WRITE;
   constexpr int kind = MAP_PRIVATE | MAP_ANONYMOUS;
@@ -151,6 +153,11 @@ bool os_plain_file_name(const char* /*name*/) { return true; }  // only '/' is s
 bool os_entry_exists(const char* name) {
   struct stat st;
   return lstat(name, &st) == 0;
+}
+
+bool os_entry_is_regular(const char* name) {
+  struct stat st;
+  return stat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool os_remove_entry(const char* name) { return ::unlink(name) == 0; }

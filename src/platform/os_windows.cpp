@@ -249,6 +249,8 @@ void os_wait_while(const std::atomic<uint32_t>& word, uint32_t old) {
 
 void os_wake_one(std::atomic<uint32_t>& word) { WakeByAddressSingle(&word); }
 
+void os_wake_all(std::atomic<uint32_t>& word) { WakeByAddressAll(&word); }
+
 void* os_map_pages(size_t size) {
   return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
@@ -263,6 +265,11 @@ bool os_plain_file_name(const char* name) {
 
 bool os_entry_exists(const char* name) {
   return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool os_entry_is_regular(const char* name) {
+  const DWORD attributes = GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool os_remove_entry(const char* name) { return DeleteFileA(name) != 0; }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/os.h"
 #include "platform/write_behind.h"
@@ -22,10 +23,10 @@ constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it i
 constexpr size_t storage_size = Stream::page_size + Stream::buffer_size + Stream::read_slack;
 
 // Buffers of closed streams, kept for the next open: a run of small section files opens
-// thousands of streams. Fresh pages of the system read as zeros, so what hot paths read
+// thousands of streams, and a merge reads up to 16 of them ahead. Fresh pages of the system read as zeros, so what hot paths read
 // past the data is always some defined byte, and the pages a small file never touches
 // are never made.
-constexpr size_t kept_buffers = 4;
+constexpr size_t kept_buffers = 20;
 unsigned char* spare_buffers[kept_buffers];
 size_t spare_count = 0;
 std::mutex spare_lock;  // streams may open and close on several threads
@@ -106,6 +107,28 @@ int Stream::open(const char* name, const char* mode, unsigned how) {
   pos_ = end_ = 0;
   base_ = 0;
   return 0;
+}
+
+void Stream::swap(Stream& other) noexcept {
+  using std::swap;
+  swap(fd_, other.fd_);
+  swap(text_, other.text_);
+  swap(writing_, other.writing_);
+  swap(eof_, other.eof_);
+  swap(read_error_, other.read_error_);
+  swap(write_error_, other.write_error_);
+  swap(errno_, other.errno_);
+  swap(regular_, other.regular_);
+  swap(dev_, other.dev_);
+  swap(ino_, other.ino_);
+  swap(size_, other.size_);
+  swap(storage_, other.storage_);
+  swap(buf_, other.buf_);
+  swap(pos_, other.pos_);
+  swap(end_, other.end_);
+  swap(base_, other.base_);
+  swap(behind_, other.behind_);
+  swap(held_, other.held_);
 }
 
 bool Stream::name_taken() const { return errno_ == EEXIST; }

@@ -137,6 +137,14 @@ class Stream {
   // failed before it: the text after the failure is dropped, and nothing is held any more.
   bool release_held();
 
+  // Reads the first buffer of a file open for reading now, as the first read would: for a
+  // file read ahead on another thread (platform/read_ahead.h).
+  void read_ahead() {
+    if (pos_ == end_) fill();
+  }
+  // Exchanges two streams, open files, buffers and all.
+  void swap(Stream& other) noexcept;
+
   bool eof() const { return eof_; }
   bool error() const { return read_error_ || write_error_; }
   int error_number() const { return errno_; }

@@ -7,30 +7,10 @@
 #include <exception>
 #include <new>
 
+#include "platform/await.h"
+
 namespace veldor {
 namespace {
-
-// A few thousand polls (some tens of microseconds) before a waiting side sleeps: a handover
-// by the other side is then mostly seen without a system call on either side.
-constexpr int spin_rounds = 2000;
-
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Waits until `value` is no longer `old` and returns what it became: a short spin, then
-// a sleep in the kernel until the other side's notify.
-uint32_t await_change(const std::atomic<uint32_t>& value, uint32_t old) {
-  for (int i = 0; i < spin_rounds; ++i) {
-    const uint32_t now = value.load(std::memory_order_acquire);
-    if (now != old) return now;
-    relax();
-  }
-  os_wait_while(value, old);
-  return value.load(std::memory_order_acquire);
-}
 
 unsigned char* page_align(unsigned char* p) {
   constexpr size_t page = WriteBehind::page_size;

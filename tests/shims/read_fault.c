@@ -3,7 +3,9 @@
  * goes to the real read. Calls through the read symbol count (the program's streams read
  * every file that way); the C library's own reads inside stdio do not. When READ_FAULT_LOG
  * names a file, the process writes there at its exit how many calls it made ("calls N")
- * and, after the fault, the file that the failed call read ("failed PATH"). */
+ * and, after the fault, the file that the failed call read ("failed PATH").
+ * With READ_FAULT_FILE set, only the calls that read a file of that name (its last path
+ * component) count: the Nth read of that one file fails, whichever thread makes it. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -16,6 +18,26 @@
 static long calls;
 static char failed_path[4096];
 
+/* The path of descriptor fd into path (size bytes); its length, or 0. */
+static size_t fd_path(int fd, char* path, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t len = readlink(link, path, size - 1);
+  if (len <= 0) return 0;
+  path[len] = '\0';
+  return (size_t)len;
+}
+
+/* True when the call counts: READ_FAULT_FILE is unset, or fd reads a file of that name. */
+static int counts(int fd) {
+  const char* wanted = getenv("READ_FAULT_FILE");
+  if (!wanted) return 1;
+  char path[4096];
+  if (fd_path(fd, path, sizeof path) == 0) return 0;
+  const char* last = strrchr(path, '/');
+  return strcmp(last ? last + 1 : path, wanted) == 0;
+}
+
 typedef ssize_t (*read_fn)(int, void*, size_t);
 
 ssize_t read(int fd, void* buf, size_t n) {
@@ -27,12 +49,9 @@ ssize_t read(int fd, void* buf, size_t n) {
     fault_at = at ? atol(at) : 0;
   }
   /* Streams may read on several threads: each call takes its own number. */
-  if (__atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST) == fault_at) {
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t len = readlink(link, failed_path, sizeof failed_path - 1);
-    if (len <= 0) len = snprintf(failed_path, sizeof failed_path, "descriptor %d", fd);
-    failed_path[len] = '\0';
+  if (counts(fd) && __atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST) == fault_at) {
+    if (fd_path(fd, failed_path, sizeof failed_path) == 0)
+      snprintf(failed_path, sizeof failed_path, "descriptor %d", fd);
     errno = EIO;
     return -1;
   }
