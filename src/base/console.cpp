@@ -138,6 +138,8 @@ void console_print(const char* text, size_t n) {
   curses_refresh();
 }
 
+size_t console_print_batch() { return stdout_is_terminal() ? 0 : 4096; }
+
 void console_hold_for(Stream* output) { held_by = output; }
 
 void report_read_error(const char* filename) { say(read_error_message, filename); }

@@ -35,6 +35,9 @@ void curses_refresh();
 void say(const char* format, ...) VELDOR_PRINTF(1, 2);
 // Prints text as it stands and flushes it, now: for text that an output held back.
 void console_print(const char* text, size_t n);
+// The least held-back text worth printing at once: on a terminal every message shows as
+// soon as it may; elsewhere pieces of a few kilobytes save a write for every message.
+size_t console_print_batch();
 // From here on, everything the console prints is first offered to `output`
 // (Stream::hold), which holds it back while its writer thread catches up; nullptr ends
 // that. Only where nothing is read from standard input meanwhile.

@@ -353,7 +353,8 @@ bool create_output(Decode& run, const Stream& infile, NameFrom from) {
                                        ? int64_t{max_size_option_max}
                                        : run.input_size / 4 * 3;
   if (between_messages >= write_behind_min &&
-      run.outfile.write_behind(hold_console ? console_print : nullptr) && hold_console)
+      run.outfile.write_behind(hold_console ? console_print : nullptr, console_print_batch()) &&
+      hold_console)
     console_hold_for(&run.outfile);
   return true;
 }

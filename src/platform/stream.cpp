@@ -103,6 +103,7 @@ int Stream::open(const char* name, const char* mode, unsigned how) {
   text_ = text;
   writing_ = write;
   eof_ = read_error_ = write_error_ = false;
+  deferred_error_ = 0;
   errno_ = 0;
   pos_ = end_ = 0;
   base_ = 0;
@@ -116,6 +117,7 @@ void Stream::swap(Stream& other) noexcept {
   swap(writing_, other.writing_);
   swap(eof_, other.eof_);
   swap(read_error_, other.read_error_);
+  swap(deferred_error_, other.deferred_error_);
   swap(write_error_, other.write_error_);
   swap(errno_, other.errno_);
   swap(regular_, other.regular_);
@@ -155,7 +157,14 @@ bool Stream::fill() {
   if (eof_ || read_error_ || fd_ < 0 || writing_) return false;
   base_ += static_cast<int64_t>(end_);
   pos_ = end_ = 0;
-  int64_t got = os_read(fd_, buf_, buffer_size, errno_);
+  int64_t got;
+  if (deferred_error_ != 0) {  // this read was made ahead, and failed
+    got = -1;
+    errno_ = deferred_error_;
+    deferred_error_ = 0;
+  } else {
+    got = os_read(fd_, buf_, buffer_size, errno_);
+  }
   if (got < 0) {
     read_error_ = true;
     return false;
@@ -174,6 +183,33 @@ bool Stream::fill() {
     }
   }
   return true;
+}
+
+void Stream::read_ahead() {
+  if (pos_ != end_ || !fill()) return;
+  // A first read that leaves room is mostly followed by the one that finds the end: it is
+  // made here too, with what it brings added to the buffer. Its failure shows where that
+  // read would have been made.
+  while (!eof_ && end_ < buffer_size) {
+    int err = 0;
+    const int64_t got = os_read(fd_, buf_ + end_, buffer_size - end_, err);
+    if (got < 0) {
+      deferred_error_ = err;
+      return;
+    }
+    if (got == 0) {
+      eof_ = true;
+      return;
+    }
+    const size_t start = end_;
+    end_ += static_cast<size_t>(got);
+    if (!text_) continue;
+    if (auto* mark = static_cast<unsigned char*>(
+            std::memchr(buf_ + start, end_of_file_mark, end_ - start))) {
+      end_ = static_cast<size_t>(mark - buf_);
+      eof_ = true;
+    }
+  }
 }
 
 // Writes what is pending. With whole_pages only the whole pages of it go, and the rest
@@ -409,11 +445,12 @@ int Stream::seek(int64_t offset, int whence) {
 
 // The writer thread's side of a stream: the window buf_ slides through the thread's
 // buffers, and the flush points, the file offsets and the failures are the stream's own.
-bool Stream::write_behind(Print print) {
+bool Stream::write_behind(Print print, size_t batch) {
   if (fd_ < 0 || !writing_ || !regular_ || write_error_ || behind_) return false;
   if (print) {
     held_.reset(new (std::nothrow) HeldText(print));
     if (!held_) return false;
+    held_batch_ = batch;
   }
   behind_ = WriteBehind::start(fd_, base_, buffer_size, os_write_on_thread);
   if (!behind_) {
@@ -432,7 +469,9 @@ bool Stream::flush_behind(size_t out) {
   buf_ = behind_->pass(buf_, out, pos_ - out);
   base_ += static_cast<int64_t>(out);
   pos_ -= out;
-  return !behind_failed();
+  if (behind_failed()) return false;
+  if (held_) held_->release(behind_->written_through());
+  return true;
 }
 
 // True, with the stream's error set, when a write failed before the flushed end.
@@ -454,17 +493,13 @@ bool Stream::behind_failed() {
 
 bool Stream::settle() {
   if (!behind_ || write_error_) return !write_error_;
-  if (held_) {
-    held_->release(behind_->written_through());
-  } else {
-    behind_->wait_written();
-  }
+  if (!held_) behind_->wait_written();
   return !behind_failed();
 }
 
 bool Stream::hold(const char* text, size_t n) {
   if (!held_) return false;
-  held_->release(behind_->written_through());
+  if (held_->size() >= held_batch_) held_->release(behind_->written_through());
   held_->add(base_, text, n);
   // Runs that write little (section files without data) wait for the thread now and then.
   constexpr size_t held_max = 64 * 1024;

@@ -122,10 +122,11 @@ class Stream {
   // reaches it, or at settle() or close().
   //
   // With `print`, the stream also holds back the console's text (hold) until the output
-  // flushed before it is written, and prints it then with `print`; text after a failed
-  // write is never printed. Printing then needs no settle() first.
+  // flushed before it is written, and prints it then with `print`, in pieces of `batch`
+  // bytes or more (and at every flush); text after a failed write is never printed.
+  // Printing then needs no settle() first.
   using Print = void (*)(const char* text, size_t n);
-  bool write_behind(Print print = nullptr);
+  bool write_behind(Print print = nullptr, size_t batch = 0);
   // Waits until everything flushed so far is written; false when a write failed, as the
   // stream without the thread would have found by now. Call it before anything the user
   // sees, so that a failure is reported before it and not after. While the stream holds
@@ -137,11 +138,9 @@ class Stream {
   // failed before it: the text after the failure is dropped, and nothing is held any more.
   bool release_held();
 
-  // Reads the first buffer of a file open for reading now, as the first read would: for a
-  // file read ahead on another thread (platform/read_ahead.h).
-  void read_ahead() {
-    if (pos_ == end_) fill();
-  }
+  // Fills the buffer of a file open for reading now, as the first reads would, up to its
+  // end: for a file read ahead on another thread (platform/read_ahead.h).
+  void read_ahead();
   // Exchanges two streams, open files, buffers and all.
   void swap(Stream& other) noexcept;
 
@@ -172,6 +171,7 @@ class Stream {
   bool writing_ = false;
   bool eof_ = false;  // no more bytes: end of the file, or a byte 26 in text mode
   bool read_error_ = false;
+  int deferred_error_ = 0;  // errno of a read made ahead that failed, for the next fill()
   bool write_error_ = false;
   int errno_ = 0;
   bool regular_ = false;  // what the open file is, taken once when it is opened
@@ -191,6 +191,7 @@ class Stream {
   std::unique_ptr<WriteBehind> behind_;
   // The console's text held back while the thread writes (write_behind with print).
   std::unique_ptr<HeldText, HeldRelease> held_;
+  size_t held_batch_ = 0;
 };
 
 }  // namespace veldor
