@@ -163,7 +163,8 @@ TEST(ReadAhead, DamagedRunsAreTheSame) {
   }
 }
 
-// A read of one section file fails: its first read, or a later one of a large section.
+// A read of one section file fails: its first read, the one that would find its end (made
+// ahead with the first), or a later one of a large section.
 TEST(ReadAhead, AFailedReadIsTheSame) {
   struct Case {
     const Files* run;
@@ -171,7 +172,8 @@ TEST(ReadAhead, AFailedReadIsTheSame) {
     const char* call;
   };
   for (const Case& c : {Case{&kSmall, "data.1", "1"}, Case{&kSmall, "data.2", "1"},
-                        Case{&kSmall, "data.250", "1"}, Case{&kLarge, "data.2", "1"},
+                        Case{&kSmall, "data.250", "1"}, Case{&kSmall, "data.2", "2"},
+                        Case{&kSmall, "data.250", "2"}, Case{&kLarge, "data.2", "1"},
                         Case{&kLarge, "data.2", "2"}, Case{&kLarge, "data.3", "2"}}) {
     SCOPED_TRACE(std::string(c.file) + ", read " + c.call);
     const Outcome plain = expect_same_merges(
