@@ -451,7 +451,9 @@ Next decode_section_file(Decode& run) {
                            : later_section(run, infile, frame, infilename);
   if (at == At::data) at = line_loop(run, infile, frame, infilename);
   run.meter.update_position(infile);
-  return end_of_section_file(run, at, frame, infilename);
+  const Next next = end_of_section_file(run, at, frame, infilename);
+  if (run.ahead) run.ahead->close_later(infile);  // closed on a worker
+  return next;
 }
 
 // The end of a decode: the output closed, and its size checked against the size header.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/await.h"
+#include "platform/os.h"
 
 namespace veldor {
 namespace {
@@ -98,6 +99,27 @@ void ReadAhead::stop() {
   kick();
   for (auto& thread : threads_) thread.join();
   threads_.clear();
+  close_handed_over();
+}
+
+void ReadAhead::close_later(Stream& file) {
+  const FileHandle handle = file.give_up_reading();
+  if (handle == no_file) return;
+  std::lock_guard hold(closing_lock_);
+  to_close_.push_back(handle);
+}
+
+void ReadAhead::close_handed_over() {
+  std::vector<FileHandle> handles;
+  {
+    std::lock_guard hold(closing_lock_);
+    handles.swap(to_close_);
+  }
+  // Files read to their end, or as far as a decode went: nothing there to report.
+  for (const FileHandle handle : handles) {
+    int err = 0;
+    os_close(handle, err);
+  }
 }
 
 void ReadAhead::kick() {
@@ -115,6 +137,7 @@ void ReadAhead::work(unsigned worker) {
       if (stopping_.load(std::memory_order_acquire)) return;
       if (index < next_.load(std::memory_order_acquire) + depth_) break;
     }
+    close_handed_over();
     Slot& slot = slots_[static_cast<size_t>(index % depth_)];
     bool ok = name_(index, name) && slot.file.open(name.c_str(), "rt") == 0 &&
               slot.file.is_regular();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,8 @@ class ReadAhead {
   // (out of the range, or it could not be opened or is no regular file), for the caller
   // to open it.
   bool take(int64_t index, Stream& into);
+  // Ends the reading of `file`, whose file the workers close between their reads.
+  void close_later(Stream& file);
 
  private:
   // What a slot holds.
@@ -64,6 +67,8 @@ class ReadAhead {
   void kick();
   // Ends the workers' reads.
   void stop();
+  // Closes the files handed over by close_later.
+  void close_handed_over();
 
   const int64_t first_;
   const int64_t last_;
@@ -75,6 +80,8 @@ class ReadAhead {
   std::atomic<uint32_t> room_{0};        // changes when the reader frees slots
   std::atomic<bool> stopping_{false};
   unsigned unkicked_ = 0;                // slots freed since the workers were last woken
+  std::mutex closing_lock_;
+  std::vector<FileHandle> to_close_;     // files done with, for the workers to close
   std::vector<std::thread> threads_;
 };
 

@@ -152,6 +152,14 @@ int Stream::close() {
   return ok ? 0 : -1;
 }
 
+FileHandle Stream::give_up_reading() {
+  if (fd_ < 0 || writing_) return no_file;
+  const FileHandle fd = fd_;
+  fd_ = no_file;
+  pos_ = end_ = 0;
+  return fd;
+}
+
 // Refills the read buffer; false at the end of the file or on an error.
 bool Stream::fill() {
   if (eof_ || read_error_ || fd_ < 0 || writing_) return false;

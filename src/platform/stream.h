@@ -141,6 +141,9 @@ class Stream {
   // Fills the buffer of a file open for reading now, as the first reads would, up to its
   // end: for a file read ahead on another thread (platform/read_ahead.h).
   void read_ahead();
+  // Ends the reading of a file without closing it: its handle, for the caller to close
+  // (os_close), or no_file when nothing was open for reading.
+  FileHandle give_up_reading();
   // Exchanges two streams, open files, buffers and all.
   void swap(Stream& other) noexcept;
 
