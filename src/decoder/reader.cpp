@@ -333,9 +333,7 @@ int64_t section_size(const char* first_name, int64_t index) {
   char name[name_buffer_size];
   std::strcpy(name, first_name);
   if (!set_section_number(name, index) || !entry_is_regular(name)) return -1;
-  Stream file;
-  if (file.open(name, "rt") != 0 || !file.is_regular()) return -1;
-  return filesize(file);
+  return readable_file_size(name);
 }
 
 }  // namespace
@@ -361,7 +359,7 @@ int64_t get_size(char* filename, SectionSizes* sizes) {
   }
   if (measured.files == measured_alone) {
     const Measures rest = measure_in_parallel(
-        measured_alone + 1, std::min(hardware_threads(), 8U),
+        measured_alone + 1, std::min(hardware_threads(), 16U),
         [filename](int64_t index) { return section_size(filename, index); });
     total += rest.total;
     measured.files += rest.files;

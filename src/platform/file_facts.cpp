@@ -11,6 +11,15 @@ bool entry_exists(const char* name) { return os_entry_exists(name); }
 
 bool entry_is_regular(const char* name) { return os_entry_is_regular(name); }
 
+int64_t readable_file_size(const char* name) {
+  OpenFacts facts;
+  int err = 0;
+  const FileHandle file = os_open(name, OpenRequest{}, facts, err);
+  if (file == no_file) return -1;
+  os_close(file, err);
+  return facts.regular ? facts.size : -1;
+}
+
 bool plain_file_name(const char* name) { return os_plain_file_name(name); }
 
 bool ends_directory_part(char c) { return c == '/' || os_separator(c); }

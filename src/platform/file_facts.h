@@ -11,6 +11,9 @@ namespace veldor {
 bool entry_exists(const char* name);
 // True when the name, links followed, is a regular file; nothing is opened.
 bool entry_is_regular(const char* name);
+// The size of the file `name` when it is a regular file and opens for reading as a stream
+// opened "rt" would, -1 otherwise: opened, looked at and closed, without a stream's buffer.
+int64_t readable_file_size(const char* name);
 // True when the name itself is a symbolic link, dangling or not.
 bool entry_is_link(const char* name);
 // Removes the directory entry `name`; false when it could not.

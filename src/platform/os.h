@@ -78,6 +78,10 @@ bool os_plain_file_name(const char* name);
 bool os_entry_exists(const char* name);
 // True when the name, links followed, is a regular file; nothing is opened.
 bool os_entry_is_regular(const char* name);
+// Gives the calling thread a table of open files of its own where the system can (Linux),
+// so that its opens and closes do not wait for those of other threads; files it opens
+// from then on are its own. Nothing changes elsewhere.
+void os_private_files();
 // Removes the directory entry `name`; false when it could not.
 bool os_remove_entry(const char* name);
 // True when the name is a symbolic link (dangling or not), or on Windows any reparse point

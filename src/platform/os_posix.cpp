@@ -1,6 +1,9 @@
 // The system calls beneath streams and file facts, for POSIX systems.
 #include <fcntl.h>
 #include <pthread.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,6 +156,12 @@ bool os_plain_file_name(const char* /*name*/) { return true; }  // only '/' is s
 bool os_entry_exists(const char* name) {
   struct stat st;
   return lstat(name, &st) == 0;
+}
+
+void os_private_files() {
+#if defined(__linux__)
+  unshare(CLONE_FILES);  // a failure only leaves the table shared
+#endif
 }
 
 bool os_entry_is_regular(const char* name) {

@@ -54,7 +54,10 @@ Measures measure_in_parallel(int64_t first, unsigned threads,
   std::vector<std::thread> workers;
   for (unsigned w = 1; w < threads; ++w) {
     try {
-      workers.emplace_back(work);
+      workers.emplace_back([&work] {
+        os_private_files();  // every file a worker opens here, it closes itself
+        work();
+      });
     } catch (const std::exception&) {  // fewer workers: the chunks are shared out all the same
       break;
     }

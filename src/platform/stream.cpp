@@ -5,11 +5,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <string>
 #include <utility>
 
+#include "platform/await.h"
 #include "platform/os.h"
 #include "platform/write_behind.h"
 
@@ -23,13 +25,26 @@ constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it i
 constexpr size_t storage_size = Stream::page_size + Stream::buffer_size + Stream::read_slack;
 
 // Buffers of closed streams, kept for the next open: a run of small section files opens
-// thousands of streams, and a merge reads up to 16 of them ahead. Fresh pages of the system read as zeros, so what hot paths read
-// past the data is always some defined byte, and the pages a small file never touches
-// are never made.
+// thousands of streams, and a merge reads up to 16 of them ahead. Fresh pages of the
+// system read as zeros, so what hot paths read past the data is always some defined byte,
+// and the pages a small file never touches are never made.
 constexpr size_t kept_buffers = 20;
 unsigned char* spare_buffers[kept_buffers];
 size_t spare_count = 0;
-std::mutex spare_lock;  // streams may open and close on several threads
+
+// Streams open and close on several threads, each holding this for a few instructions: a
+// spin, where a mutex would put the others to sleep in the kernel.
+class SpinLock {
+ public:
+  void lock() {
+    while (held_.test_and_set(std::memory_order_acquire)) relax();
+  }
+  void unlock() { held_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag held_ = ATOMIC_FLAG_INIT;
+};
+SpinLock spare_lock;
 
 unsigned char* take_buffer() {
   {
