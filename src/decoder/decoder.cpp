@@ -98,8 +98,8 @@ struct Decode {
   Meter meter;
   Stream outfile;
   std::unique_ptr<ReadAhead> ahead;  // merging: the section files read ahead, if they are
-  SectionLine first_line;    // the first file's counting section line
-  int64_t size_header = -1;  // the decoded size in the first file's size header
+  SectionLine first_line;            // the first file's counting section line
+  int64_t size_header = -1;          // the decoded size in the first file's size header
   // The current line; cleared, since the vector decoder reads past a line and ignores it.
   char indata[line_buffer_size] = {};
 };
@@ -272,13 +272,12 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
 // get_size measured are read ahead on worker threads: up to 16 of them, and about 2 MiB
 // of their first buffers, at a time.
 void start_read_ahead(Decode& run, const SectionSizes& sizes) {
-  if (!multiple_input || interactive || sizes.files < 2 || run.input_size < read_ahead_min)
-    return;
+  if (!multiple_input || interactive || sizes.files < 2 || run.input_size < read_ahead_min) return;
   const unsigned threads = std::min(hardware_threads() - 1, 8U);
   if (threads == 0) return;  // one core: nothing to gain
   constexpr int64_t bytes_ahead = 2 * 1024 * 1024;
-  const int64_t first_read =
-      std::clamp<int64_t>(sizes.largest, 1, static_cast<int64_t>(Stream::buffer_size));
+  const int64_t first_read = std::clamp<int64_t>(sizes.largest, 1,
+                                                 static_cast<int64_t>(Stream::buffer_size));
   const auto depth = static_cast<unsigned>(std::clamp<int64_t>(bytes_ahead / first_read, 2, 16));
   const char* tempfilename = run.tempfilename;
   run.ahead = std::make_unique<ReadAhead>(
@@ -349,9 +348,8 @@ bool create_output(Decode& run, const Stream& infile, NameFrom from) {
   // the thread instead (Stream::hold); with one, the thread would have to catch up before
   // each message, and the output between two of them is no larger than one section's.
   const bool hold_console = multiple_input && !interactive;
-  const int64_t between_messages = multiple_input && !hold_console
-                                       ? int64_t{max_size_option_max}
-                                       : run.input_size / 4 * 3;
+  const int64_t between_messages = multiple_input && !hold_console ? int64_t{max_size_option_max}
+                                                                   : run.input_size / 4 * 3;
   if (between_messages >= write_behind_min &&
       run.outfile.write_behind(hold_console ? console_print : nullptr, console_print_batch()) &&
       hold_console)

@@ -26,7 +26,7 @@ constexpr int64_t chunk_files = 64;
 Measures measure_in_parallel(int64_t first, unsigned threads,
                              const std::function<int64_t(int64_t index)>& size_of) {
   std::mutex lock;
-  std::deque<Measures> chunks;  // each chunk's files in a row from its start; never moved
+  std::deque<Measures> chunks;          // each chunk's files in a row from its start; never moved
   std::atomic<int64_t> end{INT64_MAX};  // the lowest index found without a size
   auto work = [&] {
     for (;;) {
@@ -41,7 +41,8 @@ Measures measure_in_parallel(int64_t first, unsigned threads,
       for (int64_t index = start; index < start + chunk_files; ++index) {
         const int64_t size = index < end.load(std::memory_order_relaxed) ? size_of(index) : -1;
         if (size < 0) {
-          for (int64_t seen = end.load(); index < seen && !end.compare_exchange_weak(seen, index);) {
+          for (int64_t seen = end.load();
+               index < seen && !end.compare_exchange_weak(seen, index);) {
           }
           break;
         }
@@ -135,8 +136,7 @@ void ReadAhead::work(unsigned worker) {
   std::string name;
   for (int64_t index = first_ + worker; index <= last_; index += step_) {
     // Waits until the slot of file index is free.
-    for (uint32_t seen = room_.load(std::memory_order_acquire);;
-         seen = await_change(room_, seen)) {
+    for (uint32_t seen = room_.load(std::memory_order_acquire);; seen = await_change(room_, seen)) {
       if (stopping_.load(std::memory_order_acquire)) return;
       if (index < next_.load(std::memory_order_acquire) + depth_) break;
     }

@@ -75,13 +75,13 @@ class ReadAhead {
   const unsigned depth_;
   const unsigned step_;  // the workers: worker w reads files first + w + k * step_
   Name name_;
-  std::unique_ptr<Slot[]> slots_;        // file i in slot i % depth
-  std::atomic<int64_t> next_;            // the next index the reader takes
-  std::atomic<uint32_t> room_{0};        // changes when the reader frees slots
+  std::unique_ptr<Slot[]> slots_;  // file i in slot i % depth
+  std::atomic<int64_t> next_;      // the next index the reader takes
+  std::atomic<uint32_t> room_{0};  // changes when the reader frees slots
   std::atomic<bool> stopping_{false};
-  unsigned unkicked_ = 0;                // slots freed since the workers were last woken
+  unsigned unkicked_ = 0;  // slots freed since the workers were last woken
   std::mutex closing_lock_;
-  std::vector<FileHandle> to_close_;     // files done with, for the workers to close
+  std::vector<FileHandle> to_close_;  // files done with, for the workers to close
   std::vector<std::thread> threads_;
 };
 

@@ -1,11 +1,11 @@
 // Buffered files in DOS-style text mode or in binary mode, over direct system calls.
 #include "platform/stream.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 #include <new>
 #include <string>

@@ -141,7 +141,8 @@ void HeldText::add(int64_t flushed, const char* text, size_t n) {
 
 void HeldText::release(int64_t written) {
   size_t printed = 0;
-  for (; printed < ends_.size() && ends_[printed].first <= written; ++printed) {}
+  for (; printed < ends_.size() && ends_[printed].first <= written; ++printed) {
+  }
   if (printed == 0) return;
   const size_t end = ends_[printed - 1].second;
   print_(text_.data(), end);

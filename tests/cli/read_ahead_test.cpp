@@ -4,7 +4,6 @@
 // and ends with the same status as the one-thread merge, for clean runs and for runs that
 // lack a section, hold one that is damaged or no file, or whose read of a section fails.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,10 +170,10 @@ TEST(ReadAhead, AFailedReadIsTheSame) {
     const char* file;
     const char* call;
   };
-  for (const Case& c : {Case{&kSmall, "data.1", "1"}, Case{&kSmall, "data.2", "1"},
-                        Case{&kSmall, "data.250", "1"}, Case{&kSmall, "data.2", "2"},
-                        Case{&kSmall, "data.250", "2"}, Case{&kLarge, "data.2", "1"},
-                        Case{&kLarge, "data.2", "2"}, Case{&kLarge, "data.3", "2"}}) {
+  for (const Case& c :
+       {Case{&kSmall, "data.1", "1"}, Case{&kSmall, "data.2", "1"}, Case{&kSmall, "data.250", "1"},
+        Case{&kSmall, "data.2", "2"}, Case{&kSmall, "data.250", "2"}, Case{&kLarge, "data.2", "1"},
+        Case{&kLarge, "data.2", "2"}, Case{&kLarge, "data.3", "2"}}) {
     SCOPED_TRACE(std::string(c.file) + ", read " + c.call);
     const Outcome plain = expect_same_merges(
         *c.run, {std::string("READ_FAULT_FILE=") + c.file, std::string("READ_FAULT_AT=") + c.call});

@@ -93,8 +93,7 @@ TEST(WriteBehind, SplitAndMergeAreTheSameWithAndWithoutTheThread) {
   ASSERT_GT(sections.size(), 300u);
   for (long limit : {0L, 1000L, 262144L, 262145L, 1048576L, 2097152L, 3500000L})
     expect_same_runs(sections, {"-M", "-Ddata.1"}, limit);
-  for (long limit : {1000L, 2097152L})
-    expect_same_runs(sections, {"-M", "-Ddata.1"}, limit, false);
+  for (long limit : {1000L, 2097152L}) expect_same_runs(sections, {"-M", "-Ddata.1"}, limit, false);
 }
 
 // A merge prints a message for every section file; with the thread they wait for the
