@@ -269,16 +269,16 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
 // ---- The steps of a section file -------------------------------------------------------
 
 // Merging without a user to answer questions, the section files after the first that
-// get_size measured are read ahead on worker threads: up to 16 of them, and about 2 MiB
+// get_size measured are read ahead on worker threads: up to 32 of them, and about 2 MiB
 // of their first buffers, at a time.
 void start_read_ahead(Decode& run, const SectionSizes& sizes) {
   if (!multiple_input || interactive || sizes.files < 2 || run.input_size < read_ahead_min) return;
-  const unsigned threads = std::min(hardware_threads() - 1, 8U);
+  const unsigned threads = std::min(hardware_threads() - 1, 4U);
   if (threads == 0) return;  // one core: nothing to gain
   constexpr int64_t bytes_ahead = 2 * 1024 * 1024;
   const int64_t first_read = std::clamp<int64_t>(sizes.largest, 1,
                                                  static_cast<int64_t>(Stream::buffer_size));
-  const auto depth = static_cast<unsigned>(std::clamp<int64_t>(bytes_ahead / first_read, 2, 16));
+  const auto depth = static_cast<unsigned>(std::clamp<int64_t>(bytes_ahead / first_read, 2, 32));
   const char* tempfilename = run.tempfilename;
   run.ahead = std::make_unique<ReadAhead>(
       2, sizes.files, depth, threads, [tempfilename](int64_t index, std::string& name) {

@@ -25,10 +25,10 @@ constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it i
 constexpr size_t storage_size = Stream::page_size + Stream::buffer_size + Stream::read_slack;
 
 // Buffers of closed streams, kept for the next open: a run of small section files opens
-// thousands of streams, and a merge reads up to 16 of them ahead. Fresh pages of the
+// thousands of streams, and a merge reads up to 32 of them ahead. Fresh pages of the
 // system read as zeros, so what hot paths read past the data is always some defined byte,
 // and the pages a small file never touches are never made.
-constexpr size_t kept_buffers = 20;
+constexpr size_t kept_buffers = 40;
 unsigned char* spare_buffers[kept_buffers];
 size_t spare_count = 0;
 
