@@ -159,7 +159,9 @@ bool os_entry_exists(const char* name) {
 }
 
 void os_private_files() {
-#if defined(__linux__)
+  // Not under ThreadSanitizer, which knows descriptors by number alone and would take two
+  // threads' own descriptor 4 for one that both use.
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
   unshare(CLONE_FILES);  // a failure only leaves the table shared
 #endif
 }

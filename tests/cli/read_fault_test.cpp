@@ -56,6 +56,10 @@ RunResult run_faulted(const std::vector<std::string>& args, const TempDir& dir, 
   options.env = shim_environment(VELDOR_READ_FAULT_SHIM);
   options.env.push_back("READ_FAULT_AT=" + std::to_string(fault_at));
   options.env.push_back("READ_FAULT_LOG=" + log_path);
+  // Every read here is one the run needs. A merge that reads ahead on worker threads also
+  // reads what it may never need (the end of its last section file): read_ahead_test
+  // holds such merges to these.
+  options.env.push_back("VELDOR_READ_AHEAD_MIN=9223372036854775807");
   return run(veldor_path(), args, options);
 }
 
