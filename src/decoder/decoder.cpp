@@ -150,11 +150,17 @@ bool usable_begin_name(const char* name) {
 // merging any section file of the run that exists.
 bool output_is_input(const char* outfilename, const char* tempfilename, const Stream& infile) {
   if (same_file(outfilename, infile)) return true;
-  if (!multiple_input || !entry_exists(outfilename)) return false;
+  FileIdentity output;
+  if (!multiple_input || !name_identity(outfilename, output)) return false;
   static char name[name_buffer_size];
   for (int section = 1; section_file_name(tempfilename, section, name); ++section) {
-    if (!entry_exists(name)) break;
-    if (same_file(name, outfilename)) return true;
+    // One look for each section file; a second only for a name that leads nowhere, which
+    // ends the run unless it is there all the same (a dangling link).
+    if (FileIdentity identity; name_identity(name, identity)) {
+      if (identity == output) return true;
+    } else if (!entry_exists(name)) {
+      break;
+    }
   }
   return false;
 }

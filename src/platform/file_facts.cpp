@@ -44,6 +44,10 @@ bool same_file(const char* name, const Stream& file) {
          ino == file_ino;
 }
 
+bool name_identity(const char* name, FileIdentity& identity) {
+  return os_name_identity(name, identity.dev, identity.ino);
+}
+
 bool same_file(const Stream& a, const Stream& b) {
   uint64_t dev_a, ino_a, dev_b, ino_b;
   return a.identity(dev_a, ino_a) && b.identity(dev_b, ino_b) && dev_a == dev_b && ino_a == ino_b;

@@ -33,6 +33,14 @@ int64_t filesize(Stream& file);
 
 // True when `name` names the same file (device and inode) as the open stream.
 bool same_file(const char* name, const Stream& file);
+// Device and inode of the file a name leads to (links followed), for comparing one name
+// with many; false when it leads to none.
+struct FileIdentity {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator==(const FileIdentity& other) const { return dev == other.dev && ino == other.ino; }
+};
+bool name_identity(const char* name, FileIdentity& identity);
 // True when two open streams are one file.
 bool same_file(const Stream& a, const Stream& b);
 // True when the two names name one existing file.
