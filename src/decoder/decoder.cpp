@@ -97,6 +97,7 @@ struct Decode {
   int64_t input_size = 0;  // stored bytes of every section file, as measured at the start
   Meter meter;
   Stream outfile;
+  SectionSizes sizes;                // merging: what get_size measured
   std::unique_ptr<ReadAhead> ahead;  // merging: the section files read ahead, if they are
   SectionLine first_line;            // the first file's counting section line
   int64_t size_header = -1;          // the decoded size in the first file's size header
@@ -274,10 +275,12 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
 
 // ---- The steps of a section file -------------------------------------------------------
 
-// Merging without a user to answer questions, the section files after the first that
-// get_size measured are read ahead on worker threads: up to 32 of them, and about 2 MiB
-// of their first buffers, at a time.
-void start_read_ahead(Decode& run, const SectionSizes& sizes) {
+// Merging without a user to answer questions, once the output is created (after its
+// question, if any), the section files after the first that get_size measured are read
+// ahead on worker threads: up to 32 of them, and about 2 MiB of their first buffers, at a
+// time.
+void start_read_ahead(Decode& run) {
+  const SectionSizes& sizes = run.sizes;
   if (!multiple_input || interactive || sizes.files < 2 || run.input_size < read_ahead_min) return;
   const unsigned threads = std::min(hardware_threads() - 1, 4U);
   if (threads == 0) return;  // one core: nothing to gain
@@ -298,11 +301,10 @@ void start_read_ahead(Decode& run, const SectionSizes& sizes) {
 // Sets up the progress meter from the size of the whole input.
 void start_meter(Decode& run, char* infilename) {
   int64_t tot_size;
-  SectionSizes sizes;
   if (multiple_input) {
     static char sizename[name_buffer_size];
     std::strcpy(sizename, infilename);
-    tot_size = get_size(sizename, &sizes);
+    tot_size = get_size(sizename, &run.sizes);
   } else {
     tot_size = get_size(infilename);
   }
@@ -312,7 +314,6 @@ void start_meter(Decode& run, char* infilename) {
   if (run.meter.two_percent < 1) run.meter.two_percent = 1;
   run.meter.next_update = run.meter.two_percent;
   start_progress();
-  start_read_ahead(run, sizes);
 }
 
 // A section file that cannot be opened: the decode fails; merging, the run ends there.
@@ -360,6 +361,7 @@ bool create_output(Decode& run, const Stream& infile, NameFrom from) {
       run.outfile.write_behind(hold_console ? console_print : nullptr, console_print_batch()) &&
       hold_console)
     console_hold_for(&run.outfile);
+  start_read_ahead(run);
   return true;
 }
 
