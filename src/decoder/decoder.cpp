@@ -288,11 +288,17 @@ void start_read_ahead(Decode& run) {
   const int64_t first_read = std::clamp<int64_t>(sizes.largest, 1,
                                                  static_cast<int64_t>(Stream::buffer_size));
   const auto depth = static_cast<unsigned>(std::clamp<int64_t>(bytes_ahead / first_read, 2, 32));
-  const char* tempfilename = run.tempfilename;
+  // The workers name the files from the first one's name by its number alone: nothing
+  // they read changes meanwhile (the decode may switch tables, and with them the default
+  // extension, which a section number replaces).
+  char first[name_buffer_size];
+  if (!section_file_name(run.tempfilename, 1, first)) return;
   run.ahead = std::make_unique<ReadAhead>(
-      2, sizes.files, depth, threads, [tempfilename](int64_t index, std::string& name) {
+      2, sizes.files, depth, threads,
+      [first = std::string(first)](int64_t index, std::string& name) {
         char buffer[name_buffer_size];
-        if (!section_file_name(tempfilename, static_cast<int>(index), buffer)) return false;
+        std::strcpy(buffer, first.c_str());
+        if (!set_section_number(buffer, index)) return false;
         name = buffer;
         return true;
       });
