@@ -245,10 +245,12 @@ int get_outfilename(char* newfilename, Stream& infile, SectionFrame& frame) {
     // The section line begins with the file's name, which may begin "table" too.
     const bool frame_text = note_frame_line(
         frame, trimmed(reinterpret_cast<const unsigned char*>(line), chars_before_newline(line)));
-    if (const int64_t size = size_header_value(line); line_start && size >= 0)
-      frame.size_header = size;
+    const int64_t size = size_header_value(line);
+    // The size header begins with the file's name too, unindented when the name is long.
+    const bool size_line = line_start && size >= 0;
+    if (size_line) frame.size_header = size;
     line_start = length > 0 && line[length - 1] == '\n';
-    if (!frame_text && starts_with(line, table_header)) {
+    if (!frame_text && !size_line && starts_with(line, table_header)) {
       // A bad block is passed over, and fails the decode at its end.
       if (read_charset(infile) != 0) frame.table_failed = true;
       if (infile.error()) return line_read_error;

@@ -127,11 +127,13 @@ TEST(MergeOwnRuns, NamesWhoseSectionLineHasADataLineLength) {
   }
 }
 
-// The section line begins with the file's name: one that begins "table" is still the
-// section line, not the header of a table block, merged or read alone.
+// The section line and the size header begin with the file's name (the size header
+// unindented once the name is long): one that begins "table" is still the section line or
+// the size header, not the header of a table block, merged or read alone.
 TEST(MergeOwnRuns, NamesThatBeginLikeATableBlock) {
   unsigned seed = 40;
-  for (const char* name : {"tables.xls", "table.csv", "tablet.png", "table"}) {
+  for (const char* name : {"tables.xls", "table.csv", "tablet.png", "table", "tabletonReport.pdf",
+                           "tables-for-the-annual-report-2026.ods"}) {
     SCOPED_TRACE(name);
     const std::string data = random_bytes(5000, seed++);
     split_and_merge(SplitRun{name, false, 15, 2000}, data);
