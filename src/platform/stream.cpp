@@ -146,6 +146,7 @@ void Stream::swap(Stream& other) noexcept {
   swap(base_, other.base_);
   swap(behind_, other.behind_);
   swap(held_, other.held_);
+  swap(held_batch_, other.held_batch_);
 }
 
 bool Stream::name_taken() const { return errno_ == EEXIST; }
