@@ -7,6 +7,7 @@
 
 #include "base/settings.h"
 #include "base/text.h"
+#include "platform/formatted.h"
 #include "platform/terminal.h"
 
 namespace veldor {
@@ -34,17 +35,10 @@ Stream* held_by = nullptr;
 // an output holds the console's text back, given to it.
 void emit(bool refresh, const char* format, va_list args) {
   if (held_by != nullptr) {
-    va_list copy;
-    va_copy(copy, args);
-    const int len = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (len > 0) {
-      std::string text(static_cast<size_t>(len), '\0');
-      std::vsnprintf(text.data(), text.size() + 1, format, args);
-      if (held_by->hold(text.data(), text.size())) return;
+    std::string text;
+    if (formatted(text, format, args) && !text.empty() && !held_by->hold(text.data(), text.size()))
       console_print(text.data(), text.size());
-      return;
-    }
+    return;
   }
   std::vprintf(format, args);
   if (refresh) curses_refresh();

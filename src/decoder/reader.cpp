@@ -341,23 +341,18 @@ int64_t section_size(const char* first_name, int64_t index) {
 }  // namespace
 
 int64_t get_size(char* filename, SectionSizes* sizes) {
-  Stream file;
-  if (!multiple_input) {
-    if (file.open(filename, "rt") != 0 || !file.is_regular()) return -1;
-    return filesize(file);
-  }
+  if (!multiple_input) return readable_file_size(filename);
   // The first files one by one; a longer run is measured on worker threads from there.
   constexpr int64_t measured_alone = 64;
   int64_t total = 0;
   SectionSizes measured;
   for (int64_t i = 1; i <= measured_alone; ++i) {
     if (!set_section_number(filename, i)) break;
-    if (file.open(filename, "rt") != 0 || !file.is_regular()) break;
-    const int64_t size = filesize(file);
+    const int64_t size = readable_file_size(filename);
+    if (size < 0) break;
     total += size;
     measured.files = i;
     measured.largest = std::max(measured.largest, size);
-    file.close();
   }
   if (measured.files == measured_alone) {
     const Measures rest = measure_in_parallel(

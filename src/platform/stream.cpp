@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/await.h"
+#include "platform/formatted.h"
 #include "platform/os.h"
 #include "platform/write_behind.h"
 
@@ -181,32 +182,35 @@ bool Stream::fill() {
   if (eof_ || read_error_ || fd_ < 0 || writing_) return false;
   base_ += static_cast<int64_t>(end_);
   pos_ = end_ = 0;
-  int64_t got;
   if (deferred_error_ != 0) {  // this read was made ahead, and failed
-    got = -1;
     errno_ = deferred_error_;
     deferred_error_ = 0;
-  } else {
-    got = os_read(fd_, buf_, buffer_size, errno_);
-  }
-  if (got < 0) {
     read_error_ = true;
     return false;
   }
-  if (got == 0) {
-    eof_ = true;
+  if (read_into_buffer(errno_) < 0) {
+    read_error_ = true;
     return false;
   }
-  end_ = static_cast<size_t>(got);
-  if (text_) {
-    // A byte 26 ends a text file: keep what stands before it and read no further.
-    if (auto* mark = static_cast<unsigned char*>(std::memchr(buf_, end_of_file_mark, end_))) {
-      end_ = static_cast<size_t>(mark - buf_);
-      eof_ = true;
-      return end_ > 0;
-    }
+  return end_ > 0;
+}
+
+int64_t Stream::read_into_buffer(int& err) {
+  const int64_t got = os_read(fd_, buf_ + end_, buffer_size - end_, err);
+  if (got <= 0) {
+    if (got == 0) eof_ = true;
+    return got;
   }
-  return true;
+  const size_t start = end_;
+  end_ += static_cast<size_t>(got);
+  // A byte 26 ends a text file: keep what stands before it and read no further.
+  if (!text_) return got;
+  if (auto* mark = static_cast<unsigned char*>(
+          std::memchr(buf_ + start, end_of_file_mark, end_ - start))) {
+    end_ = static_cast<size_t>(mark - buf_);
+    eof_ = true;
+  }
+  return got;
 }
 
 void Stream::read_ahead() {
@@ -216,22 +220,9 @@ void Stream::read_ahead() {
   // read would have been made.
   while (!eof_ && end_ < buffer_size) {
     int err = 0;
-    const int64_t got = os_read(fd_, buf_ + end_, buffer_size - end_, err);
-    if (got < 0) {
+    if (read_into_buffer(err) < 0) {
       deferred_error_ = err;
       return;
-    }
-    if (got == 0) {
-      eof_ = true;
-      return;
-    }
-    const size_t start = end_;
-    end_ += static_cast<size_t>(got);
-    if (!text_) continue;
-    if (auto* mark = static_cast<unsigned char*>(
-            std::memchr(buf_ + start, end_of_file_mark, end_ - start))) {
-      end_ = static_cast<size_t>(mark - buf_);
-      eof_ = true;
     }
   }
 }
@@ -435,23 +426,13 @@ size_t Stream::puts(const char* text) { return write(text, std::strlen(text)); }
 
 // The section files' texts are printf formats, so the stream takes them as printf does.
 int Stream::printf(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
-  char small[8192];
   va_list args;
   va_start(args, format);
-  int len = std::vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  const bool ok = formatted(text, format, args);
   va_end(args);
-  if (len < 0) return -1;
-  const char* text = small;
-  std::string large;
-  if (static_cast<size_t>(len) >= sizeof small) {
-    large.resize(static_cast<size_t>(len) + 1);
-    va_start(args, format);
-    std::vsnprintf(large.data(), large.size(), format, args);
-    va_end(args);
-    text = large.data();
-  }
-  size_t n = static_cast<size_t>(len);
-  return write(text, n) == n ? len : -1;
+  if (!ok) return -1;
+  return write(text.data(), text.size()) == text.size() ? static_cast<int>(text.size()) : -1;
 }
 
 int Stream::seek(int64_t offset, int whence) {

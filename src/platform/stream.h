@@ -156,6 +156,10 @@ class Stream {
 
  private:
   bool fill();
+  // Reads into the buffer's room after its end_ bytes: how many came (0 at the end of the
+  // file, which sets eof_), or -1 with err set. In text mode a byte 26 among them ends the
+  // file there.
+  int64_t read_into_buffer(int& err);
   bool flush(bool whole_pages = false);
   size_t read_slow(void* buf, size_t n);
   const unsigned char* buffered_slow(size_t& avail);

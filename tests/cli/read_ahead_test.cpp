@@ -47,12 +47,7 @@ Outcome run_with(const Files& inputs, const std::vector<std::string>& args, bool
   full.push_back(std::string("VELDOR_READ_AHEAD_MIN=") + (threads ? "0" : kNever));
   full.push_back(std::string("VELDOR_WRITE_BEHIND_MIN=") + (threads ? "0" : kNever));
   full.insert(full.end(), faults.begin(), faults.end());
-  full.push_back(veldor_path());
-  full.insert(full.end(), args.begin(), args.end());
-  RunOptions options;
-  options.cwd = dir.path();
-  options.stdin_null = true;
-  RunResult result = run("/usr/bin/env", full, options);
+  RunResult result = run_veldor_through("/usr/bin/env", full, args, dir.path());
   return {result, entries_in(dir.path())};
 }
 

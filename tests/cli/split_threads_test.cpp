@@ -41,12 +41,7 @@ Outcome run_with(const Files& inputs, const std::vector<std::string>& args, bool
   full.push_back(std::string("VELDOR_SPLIT_THREADS_MIN=") +
                  (threads ? "0" : "9223372036854775807"));
   full.insert(full.end(), faults.begin(), faults.end());
-  full.push_back(veldor_path());
-  full.insert(full.end(), args.begin(), args.end());
-  RunOptions options;
-  options.cwd = dir.path();
-  options.stdin_null = true;
-  RunResult result = run("/bin/sh", full, options);
+  RunResult result = run_veldor_through("/bin/sh", full, args, dir.path());
   return {result, files_in(dir.path())};
 }
 

@@ -183,6 +183,16 @@ RunResult run_veldor(const std::vector<std::string>& args, const std::string& cw
   return run(veldor_path(), args, options);
 }
 
+RunResult run_veldor_through(const std::string& launcher, std::vector<std::string> before,
+                             const std::vector<std::string>& args, const std::string& cwd) {
+  before.push_back(veldor_path());
+  before.insert(before.end(), args.begin(), args.end());
+  RunOptions options;
+  options.cwd = cwd;
+  options.stdin_null = true;
+  return run(launcher, before, options);
+}
+
 std::vector<std::string> shim_environment(const std::string& shim) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   return {VELDOR_PRELOAD_SETTING + shim,

@@ -31,6 +31,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 RunResult run_veldor(const std::vector<std::string>& args, const std::string& cwd,
                      const std::string& input = "");
 
+// Runs build/veldor through `launcher` (such as /bin/sh or /usr/bin/env): `before` are the
+// launcher's own arguments (a shell's -c line, env's NAME=value entries), then come the
+// program's path and `args`; in `cwd`, standard input from /dev/null.
+RunResult run_veldor_through(const std::string& launcher, std::vector<std::string> before,
+                             const std::vector<std::string>& args, const std::string& cwd);
+
 // Runs build/veldor with `args` in `cwd` through the shell, with `redirections` applied to
 // it (such as "<&- >&-" or ">/dev/full").
 RunResult run_redirected(const std::string& redirections, const std::vector<std::string>& args,

@@ -1,0 +1,27 @@
+// Text formatted as printf formats it, into a string of any length.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "platform/printf_check.h"
+
+namespace veldor {
+
+// Sets `text` to `format` with `args` as vsnprintf gives them; false, with `text` empty,
+// when the format fails. `args` is used up.
+VELDOR_PRINTF(2, 0)
+inline bool formatted(std::string& text, const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int len = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  text.clear();
+  if (len < 0) return false;
+  text.resize(static_cast<size_t>(len));
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return true;
+}
+
+}  // namespace veldor
