@@ -20,7 +20,11 @@ file(COPY /usr/include/zlib.h /usr/include/zconf.h DESTINATION ${CMAKE_BINARY_DI
 set(ZLIB_INCLUDE_DIR ${CMAKE_BINARY_DIR}/zlib-include CACHE PATH "")
 set(ZLIB_LIBRARY /usr/lib/aarch64-linux-gnu/libz.a CACHE FILEPATH "")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# The cross libraries come first: with an arm64 package installed (zlib1g-dev:arm64 brings
+# Debian's arm64 C library along), the system's library cache would give the emulated
+# programs that C library beside the cross loader, and a fork would then hang.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu
+    -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
 # qemu-user sets LD_PRELOAD for the program alone: the shells and the emulator on the way
 # to it are programs of the build machine.
 set(VELDOR_PRELOAD_SETTING "QEMU_SET_ENV=LD_PRELOAD=")

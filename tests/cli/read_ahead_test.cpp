@@ -86,15 +86,22 @@ Files split_run(size_t size, const std::vector<std::string>& options) {
 
 // 400 sections, more than the first files measured one by one; and sections larger than
 // a read, whose later reads the reader makes itself.
-const Files kSmall = split_run(400 * 900, {"-S1200"});
-const Files kLarge = split_run(1200 * 1024, {"-S500000"});
+// Made when a test first asks, not at start-up: listing the tests runs no program.
+const Files& small_run() {
+  static const Files files = split_run(400 * 900, {"-S1200"});
+  return files;
+}
+const Files& large_run() {
+  static const Files files = split_run(1200 * 1024, {"-S500000"});
+  return files;
+}
 
 TEST(ReadAhead, CleanRunsAreTheSame) {
-  for (const Files* run : {&kSmall, &kLarge}) {
+  for (const Files* run : {&small_run(), &large_run()}) {
     EXPECT_EQ(expect_same_merges(*run).run.exit_code, 0);
   }
   // Runs of one and two sections.
-  EXPECT_EQ(expect_same_merges({{"data.1", kSmall.at("data.1")}}).run.exit_code, 1);
+  EXPECT_EQ(expect_same_merges({{"data.1", small_run().at("data.1")}}).run.exit_code, 1);
   const Files two = split_run(1500, {"-S1200"});
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(expect_same_merges(two).run.exit_code, 0);
@@ -128,7 +135,7 @@ TEST(ReadAhead, RunsThatEndEarlyAreTheSame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(expect_same_merges(kSmall, {}, c.prepare).run.exit_code, 1);
+    EXPECT_EQ(expect_same_merges(small_run(), {}, c.prepare).run.exit_code, 1);
   }
 }
 
@@ -140,7 +147,7 @@ TEST(ReadAhead, DamagedRunsAreTheSame) {
     const char* name;
     std::string bytes;
   };
-  const std::string& s150 = kSmall.at("data.150");
+  const std::string& s150 = small_run().at("data.150");
   std::string bad_line = s150;
   bad_line[bad_line.find("\r\nM", bad_line.size() / 2) + 5] = '\x7f';
   const Case cases[] = {
@@ -151,7 +158,7 @@ TEST(ReadAhead, DamagedRunsAreTheSame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Files run = kSmall;
+    Files run = small_run();
     run[c.name] = c.bytes;
     EXPECT_EQ(expect_same_merges(run).run.exit_code, 1);
   }
@@ -165,10 +172,10 @@ TEST(ReadAhead, AFailedReadIsTheSame) {
     const char* file;
     const char* call;
   };
-  for (const Case& c :
-       {Case{&kSmall, "data.1", "1"}, Case{&kSmall, "data.2", "1"}, Case{&kSmall, "data.250", "1"},
-        Case{&kSmall, "data.2", "2"}, Case{&kSmall, "data.250", "2"}, Case{&kLarge, "data.2", "1"},
-        Case{&kLarge, "data.2", "2"}, Case{&kLarge, "data.3", "2"}}) {
+  for (const Case& c : {Case{&small_run(), "data.1", "1"}, Case{&small_run(), "data.2", "1"},
+                        Case{&small_run(), "data.250", "1"}, Case{&small_run(), "data.2", "2"},
+                        Case{&small_run(), "data.250", "2"}, Case{&large_run(), "data.2", "1"},
+                        Case{&large_run(), "data.2", "2"}, Case{&large_run(), "data.3", "2"}}) {
     SCOPED_TRACE(std::string(c.file) + ", read " + c.call);
     const Outcome plain = expect_same_merges(
         *c.run, {std::string("READ_FAULT_FILE=") + c.file, std::string("READ_FAULT_AT=") + c.call});
