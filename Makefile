@@ -4,19 +4,34 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # environment. Without it (a plain `make`) warnings stay warnings.
 VELDOR_WERROR ?= OFF
 
+# Further arguments for the configure step of build/, e.g.
+# CMAKE_ARGS=-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON.
+CMAKE_ARGS ?=
+# The check that a target's tools are there (or their installing, as root): one line
+# naming what is missing and the Debian packages that bring it.
+NEED = tools/need.sh "make $@"
+# GoogleTest, for every target that builds the tests.
+NEED_GTEST = libgtest-dev=/usr/include/gtest/gtest.h
+
 .PHONY: all build test test-sanitize test-tsan clean bench demo fuzz fuzz-smoke
 
 all: build
 
+# The program and nothing else: the tests (VELDOR_BUILD_TESTS, off in a new build/) are
+# built here only once make test has turned them on in build/.
 build:
-	cmake --preset release -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
+	cmake --preset release -DVELDOR_WERROR=$(VELDOR_WERROR) $(CMAKE_ARGS) >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-test: build
+test:
+	@$(NEED) $(NEED_GTEST)
+	cmake --preset release -DVELDOR_WERROR=$(VELDOR_WERROR) -DVELDOR_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
+	cmake --build --preset release -j $(JOBS)
 	tests/peers.sh
 	ctest --preset release -j $(JOBS)
 
 test-sanitize:
+	@$(NEED) $(NEED_GTEST)
 	cmake --preset sanitize -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
@@ -28,6 +43,7 @@ test-sanitize:
 # under it a run ended by a signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) leaves the terminal
 # without the settings that the program's handler gives back; nothing of it is threaded.
 test-tsan:
+	@$(NEED) $(NEED_GTEST)
 	cmake --preset tsan -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
@@ -37,6 +53,8 @@ test-tsan:
 # then the same runs made by this build and by the x86-64 one must give the same bytes.
 .PHONY: test-arm64
 test-arm64: build
+	@$(NEED) $(NEED_GTEST) g++-aarch64-linux-gnu=aarch64-linux-gnu-g++ qemu-user=qemu-aarch64 \
+	  googletest=/usr/src/googletest/CMakeLists.txt
 	cmake --preset arm64 -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
 	cmake --build --preset arm64 -j $(JOBS)
 	tests/peers.sh
@@ -79,12 +97,20 @@ WINE_SESSION = mkdir -p "$$WINEPREFIX" && $(WINESERVER) -p30 && trap '$(WINESERV
 # is built. The aarch64 build runs under qemu-user, through the script its tests use.
 ARM64_BUILD = arm64=$(CURDIR)/build-arm64/tests/veldor-emulated
 
+NEED_MINGW = mingw-w64=x86_64-w64-mingw32-g++-posix
+NEED_WINE = wine64=$(or $(WINE),wine64)
+
+# As build/, build-windows/ holds the tests only once make test-windows has turned them on.
 .PHONY: build-windows test-windows test-same-bytes
 build-windows:
+	@$(NEED) $(NEED_MINGW)
 	cmake --preset windows -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
-test-windows: build build-windows
+test-windows: build
+	@$(NEED) $(NEED_MINGW) $(NEED_WINE) googletest=/usr/src/googletest/CMakeLists.txt python3=python3
+	cmake --preset windows -DVELDOR_WERROR=$(VELDOR_WERROR) -DVELDOR_BUILD_TESTS=ON >/dev/null
+	cmake --build --preset windows -j $(JOBS)
 	@# One program to ship: it may import the system's own DLLs (and API sets) and no other.
 	@! x86_64-w64-mingw32-objdump -p build-windows/veldor.exe | grep 'DLL Name' | \
 	  grep -viE ' (KERNEL32|msvcrt|api-ms-win-core-[a-z0-9-]+)\.dll$$' || \
@@ -98,6 +124,7 @@ test-windows: build build-windows
 # The comparison on every build there is: build/veldor and whichever of build-windows/ and
 # build-arm64/ hold a program.
 test-same-bytes: build
+	@$(NEED) $(NEED_WINE)
 	$(WINE_SESSION) \
 	tests/cross/same_bytes.sh native=$(CURDIR)/build/veldor \
 	  $(if $(wildcard build-windows/veldor.exe),"$(WINDOWS_BUILD)") \
@@ -112,7 +139,7 @@ clean-windows:
 # rules of CMakeLists.txt (bin/ and share/man/man1/ below the prefix).
 PREFIX ?= /usr/local
 
-.PHONY: install uninstall deb test-install test-deb
+.PHONY: install uninstall deb test-install test-deb test-lean
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
@@ -125,16 +152,45 @@ uninstall: build
 	  echo "rm -f $(DESTDIR)$$file"; rm -f "$(DESTDIR)$$file"; \
 	done
 
-# The Debian package build/veldor_VERSION_ARCH.deb (CPack; needs dpkg-dev).
-deb: build
-	cd build && cpack -G DEB
+# The Debian package, built from debian/ by dpkg-buildpackage in a copy of the source tree
+# (build/deb/veldor-VERSION/), without the tests: the source package (.dsc, .tar.xz), the
+# binary package build/deb/veldor_VERSION_ARCH.deb and its debug symbols, .buildinfo and
+# .changes, all in build/deb/. dpkg-buildpackage names any build dependency missing.
+VERSION = $(shell tools/dist.sh version)
+deb:
+	@$(NEED) dpkg-dev=dpkg-buildpackage debhelper=dh
+	rm -rf build/deb
+	tools/dist.sh tree build/deb/veldor-$(VERSION)
+	cd build/deb/veldor-$(VERSION) && dpkg-buildpackage -us -uc
+	rm -rf build/deb/veldor-$(VERSION)
 
 # make install and make uninstall into a scratch directory; the package unpacked and
-# checked (its files, its fields, the unpacked program).
+# checked (its files, its fields, the unpacked program), lintian on it and on the source
+# package, then installed with dpkg -i, run and removed with dpkg -r (as root, or through
+# sudo), and nothing of it left behind.
 test-install: build
 	tests/package/install_test.sh
 test-deb: deb
-	tests/package/deb_test.sh build
+	@$(NEED) lintian=lintian devscripts=hardening-check binutils=readelf
+	tests/package/deb_test.sh build/deb
+
+# The release archives, in build/dist/ with their SHA-256 sums: the source tree as
+# veldor-VERSION.tar.xz, and for Windows veldor-VERSION-windows-x86_64.zip (veldor.exe,
+# README and LICENSE as CR LF text, the manual page as HTML).
+.PHONY: dist dist-windows test-dist
+dist:
+	@$(NEED) xz-utils=xz tar=tar
+	tools/dist.sh source build/dist
+dist-windows:
+	@$(NEED) $(NEED_MINGW) zip=zip mandoc=mandoc
+	cmake --preset windows -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
+	cmake --build --preset windows --target veldor -j $(JOBS)
+	tools/dist.sh windows build-windows/veldor.exe build/dist
+# Both archives built twice (the same bytes), their contents checked; make demo and make
+# test run in the unpacked source tree, and the zip's program under Wine.
+test-dist: dist dist-windows
+	@$(NEED) $(NEED_WINE) unzip=unzip
+	tests/package/dist_test.sh build/dist
 
 # Static checks, each run in full and any finding failing the target: the layer rule,
 # the build's source lists (every source file named in its CMakeLists.txt), clang-format
