@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make install and make uninstall with PREFIX and DESTDIR, into a scratch directory:
-# exactly the program and the manual page, the installed program runs, and uninstall
-# removes both.
+# exactly the program, the manual page and (once docs/ holds it) the bash completion, the
+# installed program runs, and uninstall removes them.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -9,7 +9,9 @@ stage="$work/stage"
 prefix=/opt/veldor-test
 make -C "$root" --no-print-directory install PREFIX="$prefix" DESTDIR="$stage" >"$work/log" 2>&1 ||
   { cat "$work/log" >&2; fail "make install failed"; finish install_test; }
-expected=$(printf '%s\n' ".$prefix/bin/veldor" ".$prefix/share/man/man1/veldor.1")
+expected=$(printf '%s\n' ".$prefix/bin/veldor" ".$prefix/share/man/man1/veldor.1"
+  [ -f "$root/docs/veldor.bash-completion" ] &&
+    printf '%s\n' ".$prefix/share/bash-completion/completions/veldor")
 [ "$(files_below "$stage")" = "$expected" ] ||
   fail "make install installed: $(files_below "$stage" | tr '\n' ' ')"
 [ -x "$stage$prefix/bin/veldor" ] || fail "the installed program is not executable"
