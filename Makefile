@@ -190,7 +190,7 @@ dist-windows:
 # test run in the unpacked source tree, and the zip's program under Wine.
 test-dist: dist dist-windows
 	@$(NEED) $(NEED_WINE) unzip=unzip
-	tests/package/dist_test.sh build/dist
+	$(WINE_SESSION) tests/package/dist_test.sh build/dist $(WINE)
 
 # Static checks, each run in full and any finding failing the target: the layer rule,
 # the build's source lists (every source file named in its CMakeLists.txt), clang-format

@@ -51,6 +51,7 @@ copy_tree() {
     mkdir -p "$dir/$(dirname "$f")"
     if [ -x "$f" ]; then install -m 755 "$f" "$dir/$f"; else install -m 644 "$f" "$dir/$f"; fi
   done
+  find "$dir" -type d -exec chmod 755 {} +
   find "$dir" -exec touch -h -d "@$when" {} +
 }
 
@@ -75,7 +76,7 @@ case "${1:-}" in
     name="veldor-$version-windows-x86_64"
     archive="$out/$name.zip"
     stage=$(mktemp -d) && trap 'rm -rf "$stage"' EXIT
-    mkdir "$stage/$name"
+    install -d -m 755 "$stage/$name"
     install -m 755 "$exe" "$stage/$name/veldor.exe"
     # Text for Notepad: CR LF line ends.
     sed 's/\r$//; s/$/\r/' README.md >"$stage/$name/README.txt"
