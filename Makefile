@@ -52,9 +52,10 @@ test-tsan:
 # under qemu-user: the NEON and the portable coders, the program run through the emulator;
 # then the same runs made by this build and by the x86-64 one must give the same bytes.
 .PHONY: test-arm64
-test-arm64: build
+test-arm64:
 	@$(NEED) $(NEED_GTEST) g++-aarch64-linux-gnu=aarch64-linux-gnu-g++ qemu-user=qemu-aarch64 \
 	  googletest=/usr/src/googletest/CMakeLists.txt
+	@$(MAKE) --no-print-directory build
 	cmake --preset arm64 -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
 	cmake --build --preset arm64 -j $(JOBS)
 	tests/peers.sh
@@ -107,8 +108,9 @@ build-windows:
 	cmake --preset windows -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
-test-windows: build
+test-windows:
 	@$(NEED) $(NEED_MINGW) $(NEED_WINE) googletest=/usr/src/googletest/CMakeLists.txt python3=python3
+	@$(MAKE) --no-print-directory build
 	cmake --preset windows -DVELDOR_WERROR=$(VELDOR_WERROR) -DVELDOR_BUILD_TESTS=ON >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 	@# One program to ship: it may import the system's own DLLs (and API sets) and no other.
@@ -123,8 +125,9 @@ test-windows: build
 
 # The comparison on every build there is: build/veldor and whichever of build-windows/ and
 # build-arm64/ hold a program.
-test-same-bytes: build
+test-same-bytes:
 	@$(NEED) $(NEED_WINE)
+	@$(MAKE) --no-print-directory build
 	$(WINE_SESSION) \
 	tests/cross/same_bytes.sh native=$(CURDIR)/build/veldor \
 	  $(if $(wildcard build-windows/veldor.exe),"$(WINDOWS_BUILD)") \
@@ -139,7 +142,7 @@ clean-windows:
 # rules of CMakeLists.txt (bin/ and share/man/man1/ below the prefix).
 PREFIX ?= /usr/local
 
-.PHONY: install uninstall deb test-install test-deb test-lean
+.PHONY: install uninstall deb test-install test-deb
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
@@ -164,14 +167,19 @@ deb:
 	cd build/deb/veldor-$(VERSION) && dpkg-buildpackage -us -uc
 	rm -rf build/deb/veldor-$(VERSION)
 
-# make install and make uninstall into a scratch directory; the package unpacked and
-# checked (its files, its fields, the unpacked program), lintian on it and on the source
-# package, then installed with dpkg -i, run and removed with dpkg -r (as root, or through
-# sudo), and nothing of it left behind.
+# make install and make uninstall into a scratch directory; a copy of the tree built,
+# installed and uninstalled without GoogleTest and the peer tools; the targets above
+# without their tools, each saying what is missing.
 test-install: build
 	tests/package/install_test.sh
-test-deb: deb
+	tests/package/lean_test.sh
+	tests/package/need_test.sh
+# The package: lintian on it and on the source package, the binary package unpacked and
+# checked (its files, its fields, its hardening, the unpacked program), then installed with
+# dpkg -i, run and removed with dpkg -r (as root, or through sudo), nothing of it left.
+test-deb:
 	@$(NEED) lintian=lintian devscripts=hardening-check binutils=readelf
+	@$(MAKE) --no-print-directory deb
 	tests/package/deb_test.sh build/deb
 
 # The release archives, in build/dist/ with their SHA-256 sums: the source tree as
@@ -188,8 +196,9 @@ dist-windows:
 	tools/dist.sh windows build-windows/veldor.exe build/dist
 # Both archives built twice (the same bytes), their contents checked; make demo and make
 # test run in the unpacked source tree, and the zip's program under Wine.
-test-dist: dist dist-windows
+test-dist:
 	@$(NEED) $(NEED_WINE) unzip=unzip
+	@$(MAKE) --no-print-directory dist dist-windows
 	$(WINE_SESSION) tests/package/dist_test.sh build/dist $(WINE)
 
 # Static checks, each run in full and any finding failing the target: the layer rule,

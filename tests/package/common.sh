@@ -26,6 +26,21 @@ check_version() {
   return 0
 }
 
+# A directory $1 of links to every command on the PATH (the first of each name), without
+# those named in the further arguments: a PATH that lacks them.
+path_without() {
+  local bin="$1" dir name
+  shift
+  mkdir -p "$bin"
+  IFS=: read -ra dirs <<<"$PATH"
+  for dir in "${dirs[@]}"; do
+    [ -d "$dir" ] && [ "$(cd "$dir" && pwd)" != "$bin" ] || continue
+    find "$dir" -maxdepth 1 \( -type f -o -type l \) -perm -u+x -print0 |
+      xargs -0 -r cp -s -n -t "$bin" 2>/dev/null || true
+  done
+  for name in "$@"; do rm -f "$bin/$name"; done
+}
+
 finish() {
   if [ "$failures" -gt 0 ]; then
     echo "$1: $failures check(s) failed" >&2

@@ -15,15 +15,7 @@ complete -o default veldor"
 
 # The PATH of the machine, every command on it but the peer tools.
 bin="$work/bin"
-mkdir "$bin"
-IFS=: read -ra path_dirs <<<"$PATH"
-for dir in "${path_dirs[@]}"; do
-  for cmd in "$dir"/*; do
-    name=$(basename "$cmd")
-    case "$name" in uuencode | uudecode | uudeview | uuenview) continue ;; esac
-    [ -x "$cmd" ] && [ ! -e "$bin/$name" ] && ln -s "$cmd" "$bin/$name"
-  done
-done
+path_without "$bin" uuencode uudecode uudeview uuenview
 lean() { PATH="$bin" make -C "$src" --no-print-directory "$@" >"$work/log" 2>&1; }
 
 if ! lean CMAKE_ARGS=-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON; then
