@@ -9,7 +9,7 @@
 # The tree is the files git tracks, or, in an unpacked source archive, every file but the
 # build directories.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/.." && pwd -P)"
 # Paths given relative to where this was started.
 absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 args=()
@@ -20,14 +20,15 @@ version=$(sed -nE 's/^project\(veldor VERSION ([0-9]+\.[0-9]+\.[0-9]+) .*/\1/p' 
 [ -n "$version" ] || { echo "dist: no version in project() of CMakeLists.txt" >&2; exit 1; }
 export LC_ALL=C TZ=UTC
 
-in_git() { git rev-parse --is-inside-work-tree >/dev/null 2>&1; }
+# A clone or worktree of its own (not a tree unpacked inside some other repository).
+in_git() { [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; }
 
 # The tree's files, one a line, sorted.
 files() {
   if in_git; then
     git ls-files | while IFS= read -r f; do [ -f "$f" ] && printf '%s\n' "$f"; done
   else
-    find . -path './build' -prune -o -path './build-*' -prune -o -type f -printf '%P\n'
+    find . \( -path './build' -o -path './build-*' -o -name .git \) -prune -o -type f -printf '%P\n'
   fi | sort
 }
 
