@@ -54,7 +54,7 @@ test-tsan:
 .PHONY: test-arm64
 test-arm64:
 	@$(NEED) $(NEED_GTEST) g++-aarch64-linux-gnu=aarch64-linux-gnu-g++ qemu-user=qemu-aarch64 \
-	  googletest=/usr/src/googletest/CMakeLists.txt
+	  googletest=/usr/src/googletest/CMakeLists.txt zlib1g-dev:arm64=/usr/lib/aarch64-linux-gnu/libz.a
 	@$(MAKE) --no-print-directory build
 	cmake --preset arm64 -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
 	cmake --build --preset arm64 -j $(JOBS)
@@ -98,7 +98,7 @@ WINE_SESSION = mkdir -p "$$WINEPREFIX" && $(WINESERVER) -p30 && trap '$(WINESERV
 # is built. The aarch64 build runs under qemu-user, through the script its tests use.
 ARM64_BUILD = arm64=$(CURDIR)/build-arm64/tests/veldor-emulated
 
-NEED_MINGW = mingw-w64=x86_64-w64-mingw32-g++-posix
+NEED_MINGW = mingw-w64=x86_64-w64-mingw32-g++-posix libz-mingw-w64-dev=/usr/x86_64-w64-mingw32/lib/libz.a
 NEED_WINE = wine64=$(or $(WINE),wine64)
 
 # As build/, build-windows/ holds the tests only once make test-windows has turned them on.

@@ -21,12 +21,24 @@ for need in "$@"; do
 done
 [ "${#missing[@]}" -eq 0 ] && exit 0
 
+# A package of another architecture (zlib1g-dev:arm64) needs that architecture added first.
+foreign=()
+for package in "${packages[@]}"; do
+  case "$package" in
+    *:*) arch="${package#*:}"
+      dpkg --print-foreign-architectures 2>/dev/null | grep -qx "$arch" || foreign+=("$arch") ;;
+  esac
+done
 list=$(printf '%s, ' "${missing[@]}")
 if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "$target: installing ${packages[*]} for ${list%, }"
+  for arch in "${foreign[@]}"; do dpkg --add-architecture "$arch"; done
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}"
 else
-  echo "$target needs ${list%, }: apt-get install ${packages[*]}" >&2
+  how="apt-get install ${packages[*]}"
+  [ "${#foreign[@]}" -eq 0 ] ||
+    how="dpkg --add-architecture ${foreign[*]} && apt-get update && $how"
+  echo "$target needs ${list%, }: $how" >&2
   exit 1
 fi

@@ -39,4 +39,17 @@ for case in "${cases[@]}"; do
   leftovers=$(cd "$src" && find . -maxdepth 1 -name 'build*')
   [ -z "$leftovers" ] || fail "make $target without $hidden left $leftovers"
 done
+
+# need.sh itself: silent when all is there; a file that is missing, and a package of an
+# architecture the machine lacks, which must be added first.
+need="$src/tools/need.sh"
+status=0
+"${as_user[@]}" "$need" "make x" coreutils=ls coreutils=/bin/ls >"$work/out" 2>&1 || status=$?
+[ "$status" -eq 0 ] && [ ! -s "$work/out" ] || fail "need.sh with all there: status $status, $(cat "$work/out")"
+status=0
+"${as_user[@]}" "$need" "make x" coreutils=ls zlib1g-dev:riscv64=/nonexistent/libz.a zlib1g-dev:riscv64=/nonexistent/zlib.h \
+  >"$work/out" 2>"$work/err" || status=$?
+line="make x needs /nonexistent/libz.a (package zlib1g-dev:riscv64), /nonexistent/zlib.h (package zlib1g-dev:riscv64): dpkg --add-architecture riscv64 && apt-get update && apt-get install zlib1g-dev:riscv64"
+[ "$status" -eq 1 ] || fail "need.sh with files missing: status $status"
+printf '%s\n' "$line" | cmp -s - "$work/err" || fail "need.sh with files missing printed: $(cat "$work/err")"
 finish need_test
