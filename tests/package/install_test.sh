@@ -9,9 +9,12 @@ stage="$work/stage"
 prefix=/opt/veldor-test
 make -C "$root" --no-print-directory install PREFIX="$prefix" DESTDIR="$stage" >"$work/log" 2>&1 ||
   { cat "$work/log" >&2; fail "make install failed"; finish install_test; }
-expected=$(printf '%s\n' ".$prefix/bin/veldor" ".$prefix/share/man/man1/veldor.1"
-  [ -f "$root/docs/veldor.bash-completion" ] &&
-    printf '%s\n' ".$prefix/share/bash-completion/completions/veldor")
+expected=$({
+  printf '%s\n' ".$prefix/bin/veldor" ".$prefix/share/man/man1/veldor.1"
+  if [ -f "$root/docs/veldor.bash-completion" ]; then
+    printf '%s\n' ".$prefix/share/bash-completion/completions/veldor"
+  fi
+} | LC_ALL=C sort)
 [ "$(files_below "$stage")" = "$expected" ] ||
   fail "make install installed: $(files_below "$stage" | tr '\n' ' ')"
 [ -x "$stage$prefix/bin/veldor" ] || fail "the installed program is not executable"
