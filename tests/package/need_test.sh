@@ -30,7 +30,7 @@ for case in "${cases[@]}"; do
   chmod -R a+rX "$bin"
   status=0
   # shellcheck disable=SC2086 # a target and its make arguments
-  (cd "$src" && PATH="$bin" "${as_user[@]}" make --no-print-directory $target) \
+  (cd "$src" && env -u MAKELEVEL -u MAKEFLAGS -u MFLAGS PATH="$bin" "${as_user[@]}" make --no-print-directory $target) \
     >"$work/out" 2>"$work/err" </dev/null || status=$?
   [ "$status" -ne 0 ] || fail "make $target succeeded without $hidden"
   printf '%s\n' "$line" | cmp -s - <(grep -v '^make: \*\*\*' "$work/err") ||
