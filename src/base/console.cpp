@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/settings.h"
@@ -18,6 +19,8 @@ constexpr const char* press_key_prompt = "Press any key to continue...";
 constexpr const char* read_error_message = "Error reading input file %s\n";
 constexpr const char* write_error_message = "%sError writing to output file %s\n";
 constexpr const char* progress_mark = "  %d%%";
+constexpr const char* program_prefix = "veldor: ";
+constexpr const char* try_help_line = "Try 'veldor --help' for more information.\n";
 
 constexpr int clear_lines = 24;
 
@@ -31,17 +34,80 @@ bool input_ended = false;
 // The output whose writer thread holds back what the console prints, if any.
 Stream* held_by = nullptr;
 
+// The long form runs: messages go to standard error (see console.h).
+bool long_form = false;
+bool quiet = false;
+// The last character printed on the stream that carries the messages.
+char last_printed = '\n';
+
+// The stream that carries the messages: standard output, or in the long form standard error.
+FILE* message_stream() { return long_form ? stderr : stdout; }
+
+// Whether the messages that are not failures are shown.
+bool info_shown() { return !long_form || (!quiet && stderr_is_terminal()); }
+
+void put_text(const char* text, size_t n) {
+  if (n == 0) return;
+  std::fwrite(text, 1, n, message_stream());
+  last_printed = text[n - 1];
+}
+
 // Everything the console prints comes here: printed, and flushed with `refresh`; or, while
 // an output holds the console's text back, given to it.
 void emit(bool refresh, const char* format, va_list args) {
+  if (!info_shown()) return;
+  std::string text;
+  if (!formatted(text, format, args) || text.empty()) return;
   if (held_by != nullptr) {
-    std::string text;
-    if (formatted(text, format, args) && !text.empty() && !held_by->hold(text.data(), text.size()))
-      console_print(text.data(), text.size());
+    if (!held_by->hold(text.data(), text.size())) console_print(text.data(), text.size());
     return;
   }
-  std::vprintf(format, args);
+  put_text(text.data(), text.size());
   if (refresh) curses_refresh();
+}
+
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// One line of a failure's text as the long form prints it: without bells and the blanks at
+// either end; with `reason` in place of a final "!" or ".". Nothing for a blank line.
+void print_failure_line(std::string line, const char* reason) {
+  std::erase(line, '\a');
+  size_t first = 0;
+  while (first < line.size() && is_blank(line[first])) ++first;
+  size_t last = line.size();
+  while (last > first && is_blank(line[last - 1])) --last;
+  line = line.substr(first, last - first);
+  if (line.empty()) return;
+  if (reason != nullptr) {
+    if (line.back() == '!' || line.back() == '.') line.pop_back();
+    line += ": ";
+    line += reason;
+  }
+  // A failure starts a line of its own, also after a progress line.
+  if (last_printed != '\n') put_text("\n", 1);
+  line.insert(0, program_prefix);
+  line += '\n';
+  put_text(line.data(), line.size());
+}
+
+// A failure's text, formatted, in the long form.
+void print_failure(const std::string& text, int err) {
+  std::fflush(stdout);
+  // The reason goes on the last line that holds anything.
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\n' || is_blank(text[end - 1]) || text[end - 1] == '\a'))
+    --end;
+  const size_t last_start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  const size_t reason_at = last_start == std::string::npos ? 0 : last_start + 1;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t stop = text.find('\n', start);
+    if (stop == std::string::npos) stop = text.size();
+    const bool with_reason = err != 0 && start == reason_at;
+    print_failure_line(text.substr(start, stop - start), with_reason ? std::strerror(err) : nullptr);
+    start = stop + 1;
+  }
+  std::fflush(stderr);
 }
 
 void print(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): printf formats
@@ -100,6 +166,20 @@ void console_check_output() {
   check_standard_output();
 }
 
+void console_use_long_form(bool be_quiet) {
+  long_form = true;
+  quiet = be_quiet;
+  stderr_untranslated();
+}
+
+bool console_long_form() { return long_form; }
+
+void console_finish() {
+  const bool terminal = long_form ? stderr_is_terminal() : stdout_is_terminal();
+  if (terminal && last_printed != '\n') put_text("\n", 1);
+  std::fflush(message_stream());
+}
+
 void console_init() {
   open_closed_standard_streams();
   if (stdout_is_terminal()) {
@@ -118,7 +198,7 @@ void clearscr() {
 
 void moveto(int /*x*/, int /*y*/) {}
 
-void curses_refresh() { std::fflush(stdout); }
+void curses_refresh() { std::fflush(message_stream()); }
 
 void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): the messages are printf formats
   va_list args;
@@ -127,19 +207,44 @@ void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): the messages are
   va_end(args);
 }
 
+void report(int err, const char* format, ...) {  // NOLINT(cert-dcl50-cpp): printf formats
+  va_list args;
+  va_start(args, format);
+  if (!long_form) {
+    emit(true, format, args);
+  } else if (std::string text; formatted(text, format, args)) {
+    print_failure(text, err);
+  }
+  va_end(args);
+}
+
+void report_usage_error(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): printf formats
+  va_list args;
+  va_start(args, format);
+  std::string text;
+  if (formatted(text, format, args)) {
+    text.insert(0, program_prefix);
+    text += '\n';
+    text += try_help_line;
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  va_end(args);
+}
+
 void console_print(const char* text, size_t n) {
-  std::fwrite(text, 1, n, stdout);
-  curses_refresh();
+  put_text(text, n);
+  std::fflush(message_stream());
 }
 
 size_t console_print_batch() { return stdout_is_terminal() ? 0 : 4096; }
 
 void console_hold_for(Stream* output) { held_by = output; }
 
-void report_read_error(const char* filename) { say(read_error_message, filename); }
+void report_read_error(const char* filename, int err) { report(err, read_error_message, filename); }
 
-void report_write_error(const char* filename, const char* alert) {
-  say(write_error_message, alert, filename);
+void report_write_error(const char* filename, const char* alert, int err) {
+  report(err, write_error_message, alert, filename);
 }
 
 int getcharacter() {

@@ -3,6 +3,12 @@
 // Standard output is unbuffered on a terminal; otherwise it is buffered and flushed at
 // every curses_refresh, before every read of standard input, after every progress mark
 // and at exit, so that a program driving this one through pipes sees each prompt first.
+//
+// Which form of the command line runs decides where messages go and how they look, here
+// alone: the described form prints everything on standard output as it is; the long form
+// keeps standard output for data, and prints on standard error each failure (report) as
+// "veldor: " and its text, and the other messages and progress marks only on a terminal
+// and without --quiet.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +31,15 @@ void console_init();
 // then says so. Flushes standard output first.
 bool console_output_lost();
 
+// From here on, messages take the long form's way (see above); `quiet` drops the ones that
+// are not failures. Called before anything is printed.
+void console_use_long_form(bool quiet);
+// True once console_use_long_form was called.
+bool console_long_form();
+// At exit: a line end on the stream that carries the messages, when it is a terminal and
+// the last character printed there was not one, so that the shell's prompt starts a line.
+void console_finish();
+
 // Prints 24 newlines: the old contents scroll out of sight.
 void clearscr();
 // Where a screen console would move the cursor; no effect on this one.
@@ -33,6 +48,15 @@ void moveto(int x, int y);
 void curses_refresh();
 // Prints a message as printf does, then curses_refresh: one call for both.
 void say(const char* format, ...) VELDOR_PRINTF(1, 2);
+// A failure's message: as say prints it in the described form. In the long form always
+// shown, on standard error, every line of it on its own as "veldor: " and its text (bells,
+// blank lines and blanks at either end dropped); `err`, when not 0, is the errno of the
+// system call that failed, whose reason ends the last line (": " and strerror) in place of
+// a final "!" or ".".
+void report(int err, const char* format, ...) VELDOR_PRINTF(2, 3);
+// The usage error of the long form: "veldor: " and the text, then the line that points to
+// --help, on standard error.
+void report_usage_error(const char* format, ...) VELDOR_PRINTF(1, 2);
 // Prints text as it stands and flushes it, now: for text that an output held back.
 void console_print(const char* text, size_t n);
 // The least held-back text worth printing at once: on a terminal every message shows as
@@ -42,11 +66,11 @@ size_t console_print_batch();
 // (Stream::hold), which holds it back while its writer thread catches up; nullptr ends
 // that. Only where nothing is read from standard input meanwhile.
 void console_hold_for(Stream* output);
-// "Error reading input file NAME": a read of an input failed.
-void report_read_error(const char* filename);
+// "Error reading input file NAME": a read of an input failed, with errno `err` (0: unknown).
+void report_read_error(const char* filename, int err = 0);
 // "Error writing to output file NAME", with `alert` in front ("" for none; the encoder
-// rings the bell twice): a write, or the close, of an output failed.
-void report_write_error(const char* filename, const char* alert);
+// rings the bell twice): a write, or the close, of an output failed, with errno `err`.
+void report_write_error(const char* filename, const char* alert, int err = 0);
 // The next character of standard input (0 to 255), or -1 at its end. On a terminal the
 // key is taken as it is typed, and what has already arrived of the rest of its line is
 // discarded, up to and including the line end (LF or CR); nothing waits for more, and

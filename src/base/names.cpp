@@ -59,7 +59,7 @@ bool set_section_number(char* filename, int64_t section) {
   return append_name(filename, number);
 }
 
-void report_name_too_long() { say(too_long_message, name_max); }
+void report_name_too_long() { report(0, too_long_message, name_max); }
 
 bool refuse_long_name(const char* name) {
   if (std::strlen(name) <= name_max) return false;

@@ -24,6 +24,13 @@ inline constexpr int output_failed = -2;   // the open failed; the caller report
 // "Output file NAME is also an input file!": an output would be written over an input.
 void report_output_is_input(const char* filename);
 
+// The long form's guard: no output is written over an operand of the run, nor over a file
+// that the run has written (with --overwrite too). Off until the first guard_input; then
+// open_output refuses such names, and notes each file it opens.
+void guard_input(const char* name);
+// Notes an output that the run created outside open_output (a split run's worker).
+void note_output_written(const char* name);
+
 // Tells whether a name is one of the files the command reads.
 using IsInput = std::function<bool(const char* name)>;
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/os.h"
+
 namespace veldor {
 
 inline constexpr int flag_on = -1;
@@ -38,6 +40,9 @@ inline constexpr int64_t default_split_threads_min = 1024 * 1024;
 // Merges of section files that measure this many bytes in all read them ahead on worker
 // threads; below it the threads' start costs more than they save.
 inline constexpr int64_t default_read_ahead_min = 1024 * 1024;
+inline constexpr int default_write_crc_line = flag_off;
+inline constexpr int default_exact_input_names = flag_off;
+inline constexpr int default_dash_is_standard_output = flag_off;
 
 extern int cells_per_line;   // cells per data line the encoder writes, 1 to 19
 extern int multiple_input;   // decoding merges NAME.1, NAME.2, ...
@@ -60,6 +65,21 @@ extern int64_t split_threads_min;
 // environment variable VELDOR_READ_AHEAD_MIN sets it (0: every merge), for tests and
 // measurements.
 extern int64_t read_ahead_min;
+// The encoder writes the checksum line after the end line (the long form).
+extern int write_crc_line;
+
+// The long form's settings; the described command line leaves them as they start.
+// The decoder opens its input name as given: no extension is added (the long form).
+extern int exact_input_names;
+// An output named "-" is standard output (the long form's --output=-).
+extern int dash_is_standard_output;
+// The name the encoder writes in its begin and section lines, and derives its output names
+// from, in place of the input's (the long form's --name); nullptr: the input's own.
+extern const char* encode_name;
+// While it is not no_file, the open file that the encoder or decoder reads in place of
+// opening its input by name (standard input, or its copy): it is read through a handle of
+// its own, from its start.
+extern FileHandle input_file;
 
 // Longest file name held anywhere; longer ones are refused, never cut.
 inline constexpr size_t name_max = 4095;

@@ -51,12 +51,12 @@ constexpr const char* size_mismatch_message =
 constexpr const char* no_alert = "";
 
 // A message after which an interactive user must press a key: the decode stops.
-void report_and_pause(const char* format, const char* name) {
-  say(format, name);
+void report_and_pause(const char* format, const char* name, int err = 0) {
+  report(err, format, name);
   press_key();
 }
-void report_read_error_and_pause(const char* infilename) {
-  report_read_error(infilename);
+void report_read_error_and_pause(const char* infilename, int err) {
+  report_read_error(infilename, err);
   press_key();
 }
 
@@ -117,7 +117,9 @@ enum class Next { section, done, stop };
 // extension when it has none, and with merging the section number as its extension.
 bool section_file_name(const char* tempfilename, int section, char* infilename) {
   std::strcpy(infilename, tempfilename);
-  if (no_extension(infilename) && !append_name(infilename, default_extension())) return false;
+  if (!exact_input_names && no_extension(infilename) &&
+      !append_name(infilename, default_extension()))
+    return false;
   return !multiple_input || set_section_number(infilename, section);
 }
 
@@ -137,11 +139,11 @@ bool has_control_character(const char* name) {
 bool usable_begin_name(const char* name) {
   if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
       has_control_character(name) || !plain_file_name(name)) {
-    say("%s", invalid_name_message);
+    report(0, "%s", invalid_name_message);
     return false;
   }
   if (std::strlen(name) > begin_name_max) {
-    say(long_name_message, begin_name_max);
+    report(0, long_name_message, begin_name_max);
     return false;
   }
   return true;
@@ -220,7 +222,7 @@ int decode_reporting(char* indata, const unsigned char* line, size_t chars, unsi
 }
 
 // What a reader result means for the section file; a failed read is reported here.
-At reader_result(int rc, const char* infilename) {
+At reader_result(int rc, const char* infilename, const Stream& infile) {
   switch (rc) {
     case line_data:
       return At::data;
@@ -229,7 +231,7 @@ At reader_result(int rc, const char* infilename) {
     case line_eof:
       return At::end_of_file;
     default:
-      report_read_error_and_pause(infilename);
+      report_read_error_and_pause(infilename, infile.error_number());
       return At::stopped;
   }
 }
@@ -246,7 +248,7 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
     // reporting path on its copy as read.
     unsigned char* out = run.outfile.reserve(line_buffer_size);
     if (!out) {
-      report_write_error(run.outfilename, no_alert);
+      report_write_error(run.outfilename, no_alert, run.outfile.error_number());
       return At::stopped;
     }
     // `line` is indata or a line in the input buffer; out has a line's room.
@@ -267,10 +269,10 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
   }
   // Everything after the loop may print; so may a failed read.
   if (!run.outfile.settle()) {
-    report_write_error(run.outfilename, no_alert);
+    report_write_error(run.outfilename, no_alert, run.outfile.error_number());
     return At::stopped;
   }
-  return reader_result(rc, infilename);
+  return reader_result(rc, infilename, infile);
 }
 
 // ---- The steps of a section file -------------------------------------------------------
@@ -311,6 +313,8 @@ void start_meter(Decode& run, char* infilename) {
     static char sizename[name_buffer_size];
     std::strcpy(sizename, infilename);
     tot_size = get_size(sizename, &run.sizes);
+  } else if (input_file != no_file) {
+    tot_size = open_file_size(input_file);
   } else {
     tot_size = get_size(infilename);
   }
@@ -323,9 +327,9 @@ void start_meter(Decode& run, char* infilename) {
 }
 
 // A section file that cannot be opened: the decode fails; merging, the run ends there.
-Next missing_section_file(Decode& run, const char* infilename) {
+Next missing_section_file(Decode& run, const char* infilename, int err) {
   if (!multiple_input) {
-    say(no_input_message, infilename);
+    report(err, no_input_message, infilename);
     return Next::stop;
   }
   say(no_next_message, infilename);
@@ -354,7 +358,8 @@ bool create_output(Decode& run, const Stream& infile, NameFrom from) {
   const int opened = open_output(
       run.outfile, run.outfilename, "wb",
       [&](const char* name) { return output_is_input(name, run.tempfilename, infile); }, from);
-  if (opened == output_failed) report_and_pause(output_error_message, run.outfilename);
+  if (opened == output_failed)
+    report_and_pause(output_error_message, run.outfilename, run.outfile.error_number());
   if (opened != output_opened) return false;
   // The decoded size is about three quarters of the input's. Merging, every section file
   // prints its message: without a user to answer questions, the console's text waits for
@@ -375,7 +380,8 @@ bool create_output(Decode& run, const Stream& infile, NameFrom from) {
 At first_section(Decode& run, Stream& infile, SectionFrame& frame, const char* infilename) {
   static char newfilename[name_buffer_size];
   const int found = get_outfilename(newfilename, infile, frame);
-  if (found != 0) return found == line_read_error ? reader_result(found, infilename) : At::stopped;
+  if (found != 0)
+    return found == line_read_error ? reader_result(found, infilename, infile) : At::stopped;
   // Its data were written with a table that could not be read: the decode fails at its end.
   if (frame.table_failed) run.failed = true;
   if (frame.seen_section_line) run.first_line = frame.counting;
@@ -384,7 +390,7 @@ At first_section(Decode& run, Stream& infile, SectionFrame& frame, const char* i
   NameFrom from;
   if (!name_output(run, newfilename, from) || !create_output(run, infile, from)) return At::stopped;
   const int excess = get_excess(infile, run.indata);
-  if (excess == line_read_error) return reader_result(excess, infilename);
+  if (excess == line_read_error) return reader_result(excess, infilename, infile);
   if (excess < 0) {
     report_and_pause(bad_first_line_message, infilename);
     return At::stopped;
@@ -400,7 +406,7 @@ At later_section(Decode& run, Stream& infile, SectionFrame& frame, const char* i
     if (frame.open_cut) {
       report_and_pause(cut_short_message, infilename);
     } else {
-      say("%s", no_data_message);
+      report(0, "%s", no_data_message);
       press_key();
     }
     return At::stopped;
@@ -409,7 +415,7 @@ At later_section(Decode& run, Stream& infile, SectionFrame& frame, const char* i
     report_and_pause(foreign_message, infilename);
     return At::stopped;
   }
-  return reader_result(rc, infilename);
+  return reader_result(rc, infilename, infile);
 }
 
 // What the end of a section file means for the run.
@@ -422,7 +428,7 @@ Next end_of_section_file(Decode& run, At at, const SectionFrame& frame, const ch
       return multiple_input ? Next::section : Next::done;
     case At::end_of_file:
       if (!multiple_input) {
-        say("%s", no_end_message);
+        report(0, "%s", no_end_message);
         run.failed = true;
         return Next::done;
       }
@@ -449,8 +455,12 @@ Next decode_section_file(Decode& run) {
   say(opening_message, infilename);
   Stream infile;
   const bool read_ahead = run.ahead && run.ahead->take(run.section, infile);
-  if (!read_ahead && (infile.open(infilename, "rt") != 0 || !infile.is_regular()))
-    return missing_section_file(run, infilename);
+  if (!read_ahead) {
+    const int opened = input_file != no_file ? infile.open_handle(input_file, "rt")
+                                             : infile.open(infilename, "rt");
+    if (opened != 0 || !infile.is_regular())
+      return missing_section_file(run, infilename, opened == 0 ? 0 : infile.error_number());
+  }
   // A later section file may be the output itself (the begin line named it): it is
   // never read back into itself.
   if (same_file(infile, run.outfile)) {
@@ -472,13 +482,13 @@ Next decode_section_file(Decode& run) {
 int finish(Decode& run) {
   const int64_t written = run.outfile.is_open() ? run.outfile.tell() : 0;
   if (run.outfile.is_open() && run.outfile.close() != 0) {
-    report_write_error(run.outfilename, no_alert);
+    report_write_error(run.outfilename, no_alert, run.outfile.error_number());
     return -1;
   }
   if (run.failed) return -1;
   // A line lost or added on the way, or a missing section, shows in the size.
   if (run.size_header >= 0 && written != run.size_header) {
-    say(size_mismatch_message, static_cast<long long>(written),
+    report(0, size_mismatch_message, static_cast<long long>(written),
         static_cast<long long>(run.size_header));
     return -1;
   }
@@ -489,7 +499,8 @@ int finish(Decode& run) {
 // a write of the output failed before it: that failure would have stopped the decode
 // there, and is what is reported.
 int stop(Decode& run) {
-  if (!run.outfile.release_held()) report_write_error(run.outfilename, no_alert);
+  if (!run.outfile.release_held())
+    report_write_error(run.outfilename, no_alert, run.outfile.error_number());
   return -1;
 }
 

@@ -237,7 +237,7 @@ int get_outfilename(char* newfilename, Stream& infile, SectionFrame& frame) {
     const Piece piece = read_piece(infile, line);
     if (piece == Piece::read_failed) return line_read_error;
     if (piece == Piece::end_of_file) {
-      say("%s", no_begin_message);
+      report(0, "%s", no_begin_message);
       return -1;
     }
     ++line_count;
@@ -278,7 +278,7 @@ int get_excess(Stream& infile, char* indata) {
   int n = lookup(count);
   if (n == not_in_table) n = check_xx(count);
   if (n == not_in_table) {
-    say("%s", bad_count_message);
+    report(0, "%s", bad_count_message);
     return -1;
   }
   const int64_t length = static_cast<int64_t>(std::strlen(indata));

@@ -1,9 +1,11 @@
-// The program's entry point: options, table set-up, then the commands or the menu.
+// The program's entry point: options, table set-up, then the commands or the menu; or the
+// long form of the command line.
 #include <cstdlib>
 
 #include "base/console.h"
 #include "base/settings.h"
 #include "decoder/decoder.h"
+#include "driver/long_options.h"
 #include "driver/options.h"
 #include "driver/usage.h"
 #include "encoder/encoder.h"
@@ -15,6 +17,8 @@ int main(int argc, char** argv) {
   console_check_output();
   // --help and --version answer at once, before the screen is cleared and whatever else is given.
   if (int status = help_or_version(argc, argv); status >= 0) return status;
+  // An argument that begins with "--" switches the whole command line to the long form.
+  if (is_long_form(argc, argv)) return run_long_form(argc, argv);
   console_init();
   clearscr();
   get_parameters(argc, argv);
@@ -37,5 +41,6 @@ int main(int argc, char** argv) {
   if (interactive) menu();
   // Lost messages make a failed run too, whatever the commands did.
   if (console_output_lost()) failed = true;
+  console_finish();
   return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }

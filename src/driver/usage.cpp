@@ -5,12 +5,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/long_options.h"
 #include "driver/version.h"
 
 namespace veldor {
 
 int help_or_version(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
+    // Nothing after a lone "--" is an option, nor is the value of one.
+    if (std::strcmp(argv[i], "--") == 0) return -1;
+    if (takes_next_argument(argv[i])) {
+      ++i;
+      continue;
+    }
     const char* text = nullptr;
     if (std::strcmp(argv[i], "--help") == 0) text = usage_text;
     if (std::strcmp(argv[i], "--version") == 0) text = version_line;

@@ -33,6 +33,11 @@ constexpr const char* changed_size_message = "\nInput file %s changed size while
 // The encoded-size estimate: 1424 characters for every 1000 input bytes.
 constexpr int64_t estimate_per_mille = 1424;
 
+// The input file's own name while encode_file runs, for the messages about reading it: the
+// sections carry --name's name instead, when it is given.
+const char* input_name = nullptr;
+const char* reading_name(const char* written) { return input_name != nullptr ? input_name : written; }
+
 int64_t total_bytes = 0;  // input bytes encoded so far in this run
 int64_t next_update = 0;  // total_bytes beyond which the next tick is due
 
@@ -189,9 +194,11 @@ bool write_trailer(Stream& outfile) {
 // file that can be read and sized.
 bool open_input(Stream& infile, const char* infilename, RunSizes& sizes) {
   int64_t in_size = -1;
-  if (infile.open(infilename, "rb") == 0 && infile.is_regular()) in_size = filesize(infile);
+  const int opened = input_file != no_file ? infile.open_handle(input_file, "rb")
+                                           : infile.open(infilename, "rb");
+  if (opened == 0 && infile.is_regular()) in_size = filesize(infile);
   if (in_size < 0) {
-    say(input_error_message, infilename);
+    report(opened == 0 ? 0 : infile.error_number(), input_error_message, infilename);
     return false;
   }
   sizes.in_size = in_size;
@@ -223,7 +230,7 @@ bool open_section_file(Stream& outfile, const Stream& infile, char* outfilename,
       NameFrom::user);
   if (opened == output_opened) return true;
   if (opened == output_failed) {
-    say(output_error_message, outfilename);
+    report(outfile.error_number(), output_error_message, outfilename);
     press_key();
   }
   return false;
@@ -235,7 +242,8 @@ int finish_section(Stream& outfile, const char* outfilename, int rcode) {
   const bool end_ok = outfile.puts(end_cut_line) == std::strlen(end_cut_line);
   const bool close_ok = outfile.close() == 0;
   if (end_ok && close_ok) return rcode;
-  if (rcode != block_failed) report_write_error(outfilename, write_error_alert);
+  if (rcode != block_failed)
+    report_write_error(outfilename, write_error_alert, outfile.error_number());
   return block_failed;
 }
 
@@ -249,12 +257,12 @@ int encode_section(Stream& infile, const char* infilename, char* outfilename, in
                                            : sizes.out_size;
   if (expected >= write_behind_min) outfile.write_behind();
   if (!write_section_head(outfile, infilename, section, sizes)) {
-    report_write_error(outfilename, write_error_alert);
+    report_write_error(outfilename, write_error_alert, outfile.error_number());
     return finish_section(outfile, outfilename, block_failed);
   }
   if (ext_set && read_external_set() != 0) {
     // The section stays as far as it was written: nothing more, not even its END line.
-    say(table_error_message, external_table_name);
+    report(0, table_error_message, external_table_name);
     outfile.close();
     return block_failed;
   }
@@ -477,6 +485,7 @@ void remove_later_sections(SplitRun& run, int first) {
 int report_section(SplitRun& run, SectionJob& job) {
   if (job.created) {
     set_section_number(run.outfilename, job.section);
+    note_output_written(run.outfilename);
     say(writing_message, run.outfilename);
   } else {
     run.more = false;
@@ -501,7 +510,8 @@ int report_section(SplitRun& run, SectionJob& job) {
   }
   if (job.outcome.message == EndMessage::write_error)
     report_write_error(run.outfilename, write_error_alert);
-  if (job.outcome.message == EndMessage::read_error) report_read_error(run.infilename);
+  if (job.outcome.message == EndMessage::read_error)
+    report_read_error(reading_name(run.infilename), run.infile.error_number());
   return job.outcome.rcode;
 }
 
@@ -568,7 +578,7 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
   prepare_encoding();
   if (section == 1) {
     if (outfile.printf(begin_line_format, infilename) < 0) {
-      report_write_error(outfilename, write_error_alert);
+      report_write_error(outfilename, write_error_alert, outfile.error_number());
       return block_failed;
     }
     total_bytes = 0;
@@ -588,14 +598,14 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
   if (infile.error()) {
     // A writer thread's failure before the read's is the one reported, as without it.
     if (outfile.settle()) {
-      report_read_error(infilename);
+      report_read_error(reading_name(infilename), infile.error_number());
     } else {
-      report_write_error(outfilename, write_error_alert);
+      report_write_error(outfilename, write_error_alert, outfile.error_number());
     }
     return block_failed;
   }
   if (rcode == block_failed || (rcode == block_done && !write_trailer(outfile))) {
-    report_write_error(outfilename, write_error_alert);
+    report_write_error(outfilename, write_error_alert, outfile.error_number());
     return block_failed;
   }
   return rcode;
@@ -607,19 +617,23 @@ int encode_file(const char* infilename, char* outfilename) {
   Stream infile;
   RunSizes sizes;
   if (!open_input(infile, infilename, sizes)) return -1;
-  if (outfilename[0] == '\0' && !derive_output_name(infilename, outfilename)) return -1;
+  // The begin and section lines carry --name's name, and the output names derive from it.
+  const char* written = encode_name != nullptr ? encode_name : infilename;
+  if (outfilename[0] == '\0' && !derive_output_name(written, outfilename)) return -1;
   start_progress();
 
   // No threads start for a one-thread run; where none could be started, it runs alone.
+  input_name = infilename;
   Workers workers(split_threads(sizes));
   const int rcode = workers.count() > 0
-                        ? encode_sections_parallel(infile, infilename, outfilename, sizes, workers)
-                        : encode_sections(infile, infilename, outfilename, sizes);
+                        ? encode_sections_parallel(infile, written, outfilename, sizes, workers)
+                        : encode_sections(infile, written, outfilename, sizes);
+  input_name = nullptr;
   infile.close();
   if (rcode != block_done) return -1;
   // The trailer was written, but the size header would not match the data.
   if (total_bytes != sizes.in_size) {
-    say(changed_size_message, infilename);
+    report(0, changed_size_message, infilename);
     return -1;
   }
   return 0;

@@ -13,7 +13,7 @@ namespace {
 constexpr unsigned char bad_value_bit = 0x40;  // set only in the value 127
 
 void report_bad_character(unsigned char c) {
-  say("\nFile corrupted!  Bad data on line %lld: %c", static_cast<long long>(line_count), c);
+  report(0, "\nFile corrupted!  Bad data on line %lld: %c", static_cast<long long>(line_count), c);
 }
 
 inline void encode_cell_fast(const unsigned char* in, unsigned char* out,

@@ -80,12 +80,12 @@ int read_charset(Stream& infile) {
   unsigned char gathered[table_size];
   const Gather got = gather_charset(infile, gathered);
   if (got == Gather::begin_line) {
-    say("Invalid character table! (not enough characters in table)\n");
+    report(0, "Invalid character table! (not enough characters in table)\n");
     return -1;
   }
   if (got != Gather::complete) return -1;
   if (has_repeat(gathered)) {
-    say("Invalid character table! (table build failed)\n");
+    report(0, "Invalid character table! (table build failed)\n");
     return -1;
   }
   std::memcpy(ext_chars, gathered, table_size);

@@ -28,6 +28,15 @@ bool entry_is_link(const char* name) { return os_entry_is_link(name); }
 
 bool remove_entry(const char* name) { return os_remove_entry(name); }
 
+int64_t open_file_size(FileHandle file) {
+  OpenFacts facts;
+  int err = 0;
+  const FileHandle own = os_duplicate(file, facts, err);
+  if (own == no_file) return -1;
+  os_close(own, err);
+  return facts.regular ? facts.size : -1;
+}
+
 int64_t filesize(Stream& file) {
   // A regular file tells its size without moving the stream at all.
   if (int64_t size = file.regular_size(); size >= 0) return size;

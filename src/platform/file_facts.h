@@ -28,6 +28,8 @@ bool ends_directory_part(char c);
 // drive or stream part (a ':') nor a device's name (CON, NUL, COM1, LPT1.txt, ...).
 bool plain_file_name(const char* name);
 
+// The size of the open file `file` when it is a regular file, -1 otherwise.
+int64_t open_file_size(FileHandle file);
 // The size in bytes of an open file, as stored; the stream's position is kept.
 int64_t filesize(Stream& file);
 

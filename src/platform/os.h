@@ -35,6 +35,19 @@ struct OpenFacts {
 // Opens `name`; no_file with `err` set when it fails. An open never waits for the other end
 // of a pipe, and anything that is not a regular file reads and writes as usual once open.
 FileHandle os_open(const char* name, const OpenRequest& request, OpenFacts& facts, int& err);
+// A second handle on an open file, sharing its position, with the file's facts; no_file with
+// `err` set when it fails.
+FileHandle os_duplicate(FileHandle file, OpenFacts& facts, int& err);
+// The handle of standard input (0), output (1) or error (2), which stays the process's own:
+// never closed here. no_file when the process has none there.
+FileHandle os_standard_handle(int which);
+// A new empty file for reading and writing in the temporary directory (TMPDIR, else the
+// system's) that no name reaches: unnamed where the system allows it, its name removed at
+// once or deleted on close elsewhere. no_file with `err` set when it fails.
+FileHandle os_unnamed_temporary_file(int& err);
+// A name that leads to the file on standard output, for telling it from the inputs;
+// nullptr where there is none (a pipe or a terminal may have none).
+const char* os_standard_output_name();
 // Reads up to n bytes: how many, 0 at the end of the file, -1 with `err` set on an error.
 int64_t os_read(FileHandle file, void* buf, size_t n, int& err);
 // Writes all n bytes, retrying short writes; false with `err` set when a write failed or

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
 #include "platform/os.h"
 
@@ -46,6 +48,68 @@ FileHandle os_open(const char* name, const OpenRequest& request, OpenFacts& fact
   facts.size = static_cast<int64_t>(st.st_size);
   return fd;
 }
+
+namespace {
+// The facts of an open descriptor, as os_open takes them.
+bool take_facts(int fd, OpenFacts& facts, int& err) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+    return false;
+  }
+  facts.regular = S_ISREG(st.st_mode);
+  facts.dev = st.st_dev;
+  facts.ino = st.st_ino;
+  facts.size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+}  // namespace
+
+FileHandle os_duplicate(FileHandle file, OpenFacts& facts, int& err) {
+  if (file == no_file) {
+    err = EBADF;
+    return no_file;
+  }
+  const int fd = fcntl(static_cast<int>(file), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    err = errno;
+    return no_file;
+  }
+  if (!take_facts(fd, facts, err)) {
+    ::close(fd);
+    return no_file;
+  }
+  return fd;
+}
+
+FileHandle os_standard_handle(int which) { return which; }
+
+FileHandle os_unnamed_temporary_file(int& err) {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') dir = "/tmp";
+#if defined(O_TMPFILE)
+  // Unnamed from the start where the file system can; elsewhere a name removed at once.
+  int fd;
+  do {
+    fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    err = errno;
+    return no_file;
+  }
+#endif
+  std::string name = std::string(dir) + "/veldor-XXXXXX";
+  const int named = mkostemp(name.data(), O_CLOEXEC);
+  if (named < 0) {
+    err = errno;
+    return no_file;
+  }
+  ::unlink(name.c_str());
+  return named;
+}
+
+const char* os_standard_output_name() { return "/dev/stdout"; }
 
 int64_t os_read(FileHandle file, void* buf, size_t n, int& err) {
   ssize_t got;

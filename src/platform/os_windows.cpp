@@ -162,6 +162,56 @@ FileHandle os_open(const char* name, const OpenRequest& request, OpenFacts& fact
   return reinterpret_cast<FileHandle>(h);
 }
 
+FileHandle os_duplicate(FileHandle file, OpenFacts& facts, int& err) {
+  if (file == no_file) {
+    err = EBADF;
+    return no_file;
+  }
+  HANDLE self = GetCurrentProcess();
+  HANDLE h = nullptr;
+  if (!DuplicateHandle(self, handle_of(file), self, &h, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    err = errno_of(GetLastError());
+    return no_file;
+  }
+  take_facts(h, facts);
+  return reinterpret_cast<FileHandle>(h);
+}
+
+FileHandle os_standard_handle(int which) {
+  static constexpr DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE h = GetStdHandle(ids[which]);
+  return h == nullptr || h == INVALID_HANDLE_VALUE ? no_file : reinterpret_cast<FileHandle>(h);
+}
+
+FileHandle os_unnamed_temporary_file(int& err) {
+  // Deleted when its last handle closes, however the program ends.
+  char dir[MAX_PATH + 1];
+  char name[MAX_PATH + 1];
+  const DWORD len = GetTempPathA(sizeof dir, dir);
+  if (len == 0 || len > sizeof dir || GetTempFileNameA(dir, "vld", 0, name) == 0) {
+    err = errno_of(GetLastError());
+    return no_file;
+  }
+  HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    err = errno_of(GetLastError());
+    DeleteFileA(name);
+    return no_file;
+  }
+  return reinterpret_cast<FileHandle>(h);
+}
+
+const char* os_standard_output_name() {
+  static char name[MAX_PATH + 8];
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return nullptr;
+  const DWORD len = GetFinalPathNameByHandleA(h, name, sizeof name, FILE_NAME_NORMALIZED);
+  return len == 0 || len >= sizeof name ? nullptr : name;
+}
+
 int64_t os_read(FileHandle file, void* buf, size_t n, int& err) {
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(n < largest_transfer ? n : largest_transfer);

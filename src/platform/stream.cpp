@@ -84,33 +84,19 @@ bool read_mode(const char* mode, bool& write, bool& text) {
 
 }  // namespace
 
-int Stream::open(const char* name, const char* mode, unsigned how) {
-  close();
-  bool write;
-  bool text;
-  if (!read_mode(mode, write, text)) {
-    errno = EINVAL;
-    return -1;
-  }
+bool Stream::take_storage() {
   if (!storage_) {  // before the open, so that no file is created without its buffer
     storage_.reset(take_buffer());
     if (!storage_) {
       errno = errno_ = ENOMEM;
-      return -1;
+      return false;
     }
     buf_ = storage_.get() + page_size;
   }
-  OpenRequest request;
-  request.write = write;
-  // An exclusive create is the look and the create in one step.
-  request.exclusive = write && (how & create_new) != 0;
-  request.no_follow = write && (how & no_follow) != 0;
-  OpenFacts facts;
-  FileHandle fd = os_open(name, request, facts, errno_);
-  if (fd == no_file) {
-    errno = errno_;
-    return -1;
-  }
+  return true;
+}
+
+void Stream::adopt(FileHandle fd, const OpenFacts& facts, bool write, bool text) {
   regular_ = facts.regular;
   dev_ = facts.dev;
   ino_ = facts.ino;
@@ -123,6 +109,54 @@ int Stream::open(const char* name, const char* mode, unsigned how) {
   errno_ = 0;
   pos_ = end_ = 0;
   base_ = 0;
+}
+
+int Stream::open(const char* name, const char* mode, unsigned how) {
+  close();
+  bool write;
+  bool text;
+  if (!read_mode(mode, write, text)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!take_storage()) return -1;
+  OpenRequest request;
+  request.write = write;
+  // An exclusive create is the look and the create in one step.
+  request.exclusive = write && (how & create_new) != 0;
+  request.no_follow = write && (how & no_follow) != 0;
+  OpenFacts facts;
+  FileHandle fd = os_open(name, request, facts, errno_);
+  if (fd == no_file) {
+    errno = errno_;
+    return -1;
+  }
+  adopt(fd, facts, write, text);
+  return 0;
+}
+
+int Stream::open_handle(FileHandle file, const char* mode) {
+  close();
+  bool write;
+  bool text;
+  if (!read_mode(mode, write, text)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!take_storage()) return -1;
+  OpenFacts facts;
+  FileHandle fd = os_duplicate(file, facts, errno_);
+  if (fd == no_file) {
+    errno = errno_;
+    return -1;
+  }
+  if (!write && os_seek(fd, 0, SEEK_SET, errno_) != 0) {
+    int ignored = 0;
+    os_close(fd, ignored);
+    errno = errno_;
+    return -1;
+  }
+  adopt(fd, facts, write, text);
   return 0;
 }
 

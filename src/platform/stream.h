@@ -44,6 +44,10 @@ class Stream {
   // Opens `name` with mode "r", "rt", "rb" (reading) or "w", "wt", "wb" (writing,
   // created or truncated; `how` as above). Returns 0, or -1 with errno set.
   int open(const char* name, const char* mode, unsigned how = 0);
+  // Opens a handle of its own on the open file `file` (a duplicate, closed with the stream),
+  // with `mode` as above: for reading from the file's start, for writing where the file
+  // stands (standard output). Returns 0, or -1 with errno set.
+  int open_handle(FileHandle file, const char* mode);
   // Flushes what is pending and closes. Returns -1 when this or any earlier write failed.
   int close();
   bool is_open() const { return fd_ >= 0; }
@@ -156,6 +160,10 @@ class Stream {
 
  private:
   bool fill();
+  // Takes the buffer before an open; false (ENOMEM) when there is none.
+  bool take_storage();
+  // Makes the stream the reader or writer of fd, opened with `facts`.
+  void adopt(FileHandle fd, const OpenFacts& facts, bool write, bool text);
   // Reads into the buffer's room after its end_ bytes: how many came (0 at the end of the
   // file, which sets eof_), or -1 with err set. In text mode a byte 26 among them ends the
   // file there.

@@ -25,13 +25,19 @@ int terminal_read_arrived();
 bool terminal_is_end_key(int c);
 
 bool stdout_is_terminal();
+bool stderr_is_terminal();
 
 // Standard output stores what the program writes as it is: a newline stays one LF on every
 // system, as the program prints it. Called once at start-up, before any output.
 void stdout_untranslated();
+// The same for standard error, where the long form's messages go.
+void stderr_untranslated();
 // Opens /dev/null on each of standard input, output and error that is closed, so that no
 // file opened later takes descriptor 0, 1 or 2. Called at start-up, before any file is opened.
 void open_closed_standard_streams();
+// True when standard input (0), output (1) or error (2) was closed as the program started
+// (open_closed_standard_streams then gave it /dev/null, which is not what the user named).
+bool standard_stream_was_closed(int which);
 // Sends what standard output writes through the checked writes of the file layer, so that
 // a write that takes nothing counts as failed and every failure is remembered.
 void check_standard_output();

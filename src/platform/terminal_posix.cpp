@@ -181,15 +181,28 @@ bool terminal_is_end_key(int c) {
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
 
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
+
 void stdout_untranslated() {}  // POSIX streams store bytes as written
+
+void stderr_untranslated() {}
+
+namespace {
+bool closed_at_start[3] = {};
+}  // namespace
 
 void open_closed_standard_streams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    closed_at_start[fd] = true;
     // The lowest free descriptor is this one: every one below it is open by now.
     const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (null >= 0 && null != fd) ::close(null);
   }
+}
+
+bool standard_stream_was_closed(int which) {
+  return which >= 0 && which <= 2 && closed_at_start[which];
 }
 
 void check_standard_output() {

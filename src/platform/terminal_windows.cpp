@@ -137,11 +137,22 @@ bool terminal_is_end_key(int c) {
 
 bool stdout_is_terminal() { return is_console(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+bool stderr_is_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
+
 void stdout_untranslated() { _setmode(_fileno(stdout), _O_BINARY); }
+
+void stderr_untranslated() { _setmode(_fileno(stderr), _O_BINARY); }
 
 // A program started without a standard stream has no handle there, and the handles this
 // program opens never become one: there is nothing to fill in.
 void open_closed_standard_streams() {}
+
+bool standard_stream_was_closed(int which) {
+  static constexpr DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  if (which < 0 || which > 2) return false;
+  HANDLE h = GetStdHandle(ids[which]);
+  return h == nullptr || h == INVALID_HANDLE_VALUE;
+}
 
 // The C runtime reports a write to standard output that takes nothing as an error (its
 // stream's error flag), so standard output needs no checked writes of its own here.
