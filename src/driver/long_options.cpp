@@ -25,7 +25,6 @@ constexpr const char* unknown_option = "unknown option '%s'";
 constexpr const char* short_option = "unknown option '%s' (the long form takes long options only)";
 constexpr const char* needs_value = "option '--%s' needs a value";
 constexpr const char* takes_no_value = "option '--%s' takes no value";
-constexpr const char* table_value_with_equals = "option '--table' takes its file only as --table=FILE";
 constexpr const char* bad_size = "invalid size '%s' (1 to 2147483647, or with K, M or G: up to 2047M)";
 constexpr const char* bad_cells = "invalid number of cells '%s' (1 to 19)";
 constexpr const char* empty_value = "option '--%s' needs a value that is not empty";

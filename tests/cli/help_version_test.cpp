@@ -40,7 +40,9 @@ TEST(HelpVersion, AnswerAloneAndAtOnceWhateverElseStands) {
       {{"--version", "--help"}, version},
       {{"--help", "--version"}, help},
       {{"-O", "-Ea.txt", "-Da", "--helpx", "--help", "-M"}, help},
-      {{"a.txt", "--", "--version"}, version},
+      {{"a.txt", "--version", "--"}, version},
+      // Neither the value of an option nor an operand after "--" stands for itself.
+      {{"--encode", "--name", "--help", "--version", "a.txt"}, version},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -54,15 +56,30 @@ TEST(HelpVersion, AnswerAloneAndAtOnceWhateverElseStands) {
   }
 }
 
-TEST(HelpVersion, OtherDoubleDashArgumentsAreTheUnknownOptionDash) {
-  for (const std::string arg : {"--helpx", "--HELP", "--Version", "--help=1", "--version ", "--"}) {
-    SCOPED_TRACE(arg);
+// Every other argument that begins with "--" switches to the long form, where it is a
+// usage error here: nothing runs.
+TEST(HelpVersion, OtherDoubleDashArgumentsSwitchToTheLongForm) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string try_help = "Try 'veldor --help' for more information.\n";
+  const Case cases[] = {
+      {{"--helpx", "-Ea.txt"}, "veldor: unknown option '--helpx'\n"},
+      {{"--HELP", "-Ea.txt"}, "veldor: unknown option '--HELP'\n"},
+      {{"--help=1", "-Ea.txt"}, "veldor: unknown option '--help'\n"},
+      {{"--", "-Ea.txt"}, "veldor: no command: give --encode or --decode\n"},
+      {{"--encode", "--", "-", "--help"}, "veldor: encoding standard input ('-') needs --name\n"},
+      {{"--decode", "--output", "--help"}, "veldor: no file to decode\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     TempDir dir;
-    RunResult res = run_beside_a_file({arg, "-Ea.txt"}, dir);
-    EXPECT_EQ(res.out.substr(0, 24), std::string(24, '\n'));
-    EXPECT_EQ(res.out.substr(24, 33), "Disregarding unknown parameter -\n");
-    EXPECT_TRUE(dir.exists("a.uue"));
-    EXPECT_EQ(res.exit_code, 0);
+    RunResult res = run_beside_a_file(c.args, dir);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(res.err, c.err + try_help);
+    EXPECT_EQ(res.exit_code, 2);
+    EXPECT_FALSE(dir.exists("a.uue"));
   }
 }
 
