@@ -104,7 +104,8 @@ void print_failure(const std::string& text, int err) {
     size_t stop = text.find('\n', start);
     if (stop == std::string::npos) stop = text.size();
     const bool with_reason = err != 0 && start == reason_at;
-    print_failure_line(text.substr(start, stop - start), with_reason ? std::strerror(err) : nullptr);
+    print_failure_line(text.substr(start, stop - start),
+                       with_reason ? std::strerror(err) : nullptr);
     start = stop + 1;
   }
   std::fflush(stderr);

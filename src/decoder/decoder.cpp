@@ -489,7 +489,7 @@ int finish(Decode& run) {
   // A line lost or added on the way, or a missing section, shows in the size.
   if (run.size_header >= 0 && written != run.size_header) {
     report(0, size_mismatch_message, static_cast<long long>(written),
-        static_cast<long long>(run.size_header));
+           static_cast<long long>(run.size_header));
     return -1;
   }
   return 0;

@@ -25,7 +25,8 @@ constexpr const char* unknown_option = "unknown option '%s'";
 constexpr const char* short_option = "unknown option '%s' (the long form takes long options only)";
 constexpr const char* needs_value = "option '--%s' needs a value";
 constexpr const char* takes_no_value = "option '--%s' takes no value";
-constexpr const char* bad_size = "invalid size '%s' (1 to 2147483647, or with K, M or G: up to 2047M)";
+constexpr const char* bad_size =
+    "invalid size '%s' (1 to 2147483647, or with K, M or G: up to 2047M)";
 constexpr const char* bad_cells = "invalid number of cells '%s' (1 to 19)";
 constexpr const char* empty_value = "option '--%s' needs a value that is not empty";
 constexpr const char* no_command = "no command: give --encode or --decode";
@@ -36,12 +37,14 @@ constexpr const char* stdin_twice = "standard input ('-') given twice";
 constexpr const char* name_one_operand = "--name names one file, but %zu are given";
 constexpr const char* bad_name =
     "invalid --name '%s' (not empty, no '/' or '\\', no control characters, no trailing blanks)";
-constexpr const char* output_one_operand = "--output with --encode names one file, but %zu are given";
+constexpr const char* output_one_operand =
+    "--output with --encode names one file, but %zu are given";
 constexpr const char* output_split = "--output and --split do not go together";
 constexpr const char* stdin_needs_name = "encoding standard input ('-') needs --name";
 // Failures of the run.
 constexpr const char* output_many_files = "--output names one file, but the operands hold %zu\n";
 constexpr const char* stdin_failed = "Error reading input file %s\n";
+constexpr const char* copy_failed = "Error copying standard input to a temporary file\n";
 
 enum class Value { none, next, equals_only };
 enum class For { both, encode };
@@ -53,12 +56,18 @@ struct Option {
 };
 
 constexpr Option options[] = {
-    {"encode", Value::none, For::both},     {"decode", Value::none, For::both},
-    {"overwrite", Value::none, For::both},  {"quiet", Value::none, For::both},
-    {"xx", Value::none, For::both},         {"output", Value::next, For::both},
-    {"split", Value::none, For::encode},    {"size", Value::next, For::encode},
-    {"cells", Value::next, For::encode},    {"table", Value::equals_only, For::encode},
-    {"write-table", Value::none, For::encode}, {"name", Value::next, For::encode},
+    {"encode", Value::none, For::both},
+    {"decode", Value::none, For::both},
+    {"overwrite", Value::none, For::both},
+    {"quiet", Value::none, For::both},
+    {"xx", Value::none, For::both},
+    {"output", Value::next, For::both},
+    {"split", Value::none, For::encode},
+    {"size", Value::next, For::encode},
+    {"cells", Value::next, For::encode},
+    {"table", Value::equals_only, For::encode},
+    {"write-table", Value::none, For::encode},
+    {"name", Value::next, For::encode},
 };
 
 // An option of the table by the name between "--" and "=" (or the end); nullptr for none.
@@ -85,8 +94,8 @@ struct Request {
   const char* table_file = nullptr;
   const char* output = nullptr;
   const char* name = nullptr;
-  int32_t size = 0;  // 0: not given
-  int cells = 0;     // 0: not given
+  int32_t size = 0;                     // 0: not given
+  int cells = 0;                        // 0: not given
   const char* encode_option = nullptr;  // an option of --encode alone that was given
   std::vector<const char*> operands;
 };
@@ -311,9 +320,14 @@ int run_operand(const Request& r, const char* operand) {
   FileHandle standard_input = no_file;
   if (std::strcmp(operand, "-") == 0) {
     int err = 0;
-    standard_input = standard_input_file(err);
+    bool copying = false;
+    standard_input = standard_input_file(err, copying);
     if (standard_input == no_file) {
-      report(err, stdin_failed, operand);
+      if (copying) {
+        report(err, "%s", copy_failed);
+      } else {
+        report(err, stdin_failed, operand);
+      }
       return -1;
     }
     input_file = standard_input;

@@ -36,7 +36,9 @@ constexpr int64_t estimate_per_mille = 1424;
 // The input file's own name while encode_file runs, for the messages about reading it: the
 // sections carry --name's name instead, when it is given.
 const char* input_name = nullptr;
-const char* reading_name(const char* written) { return input_name != nullptr ? input_name : written; }
+const char* reading_name(const char* written) {
+  return input_name != nullptr ? input_name : written;
+}
 
 int64_t total_bytes = 0;  // input bytes encoded so far in this run
 int64_t next_update = 0;  // total_bytes beyond which the next tick is due

@@ -10,8 +10,8 @@ namespace veldor {
 // still to come on it (a pipe, a terminal, a device) in an unnamed temporary file
 // (os_unnamed_temporary_file), so that sizes and estimates work as for any file. The
 // caller closes it (os_close). no_file with `err` set when standard input cannot be read
-// or copied.
-FileHandle standard_input_file(int& err);
+// or copied; `copying` then tells whether the temporary file failed (made or written).
+FileHandle standard_input_file(int& err, bool& copying);
 
 // The handle of standard output, to open a stream of its own on (Stream::open_handle);
 // no_file when standard output was closed as the program started: nothing the user named.

@@ -186,7 +186,8 @@ TEST(LongForm, WritesAndReadsWhatTheDescribedFormDoes) {
     SCOPED_TRACE(testing::PrintToString(c.long_args));
     Fixture long_run, described_run;
     for (Fixture* fx : {&long_run, &described_run}) {
-      fx->dir.write("TABLE.VDR", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-");
+      fx->dir.write("TABLE.VDR",
+                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-");
       std::remove(fx->dir.file("g.bin").c_str());
     }
     const RunResult long_res = run_veldor(c.long_args, long_run.dir.path());
@@ -203,9 +204,9 @@ TEST(LongForm, NameAndTableFile) {
   Fixture fx;
   fx.dir.write("n.dat", fx.f);
   fx.dir.write("alphabet", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-");
-  ASSERT_TRUE(succeeded(run_veldor({"--encode", "--split", "--size=400", "--name=n.dat",
-                                    "--table=alphabet", "f.bin"},
-                                   fx.dir.path())));
+  ASSERT_TRUE(succeeded(
+      run_veldor({"--encode", "--split", "--size=400", "--name=n.dat", "--table=alphabet", "f.bin"},
+                 fx.dir.path())));
   Fixture described;
   described.dir.write("n.dat", fx.f);
   described.dir.write("TABLE.VDR", fx.dir.read("alphabet"));
@@ -227,9 +228,8 @@ TEST(LongForm, LargeSectionsMergeBack) {
   const std::string data = random_bytes(300000, 7);
   dir.write("photo.jpg", data);
   ASSERT_TRUE(succeeded(run_veldor({"--encode", "--size=100K", "photo.jpg"}, dir.path())));
-  EXPECT_EQ(entries(dir.path()),
-            (std::set<std::string>{"photo.1", "photo.2", "photo.3", "photo.4", "photo.5",
-                                   "photo.jpg"}));
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"photo.1", "photo.2", "photo.3", "photo.4",
+                                                        "photo.5", "photo.jpg"}));
   std::remove(dir.file("photo.jpg").c_str());
   ASSERT_EQ(run_veldor({"-M", "-Dphoto"}, dir.path()).exit_code, 0);
   EXPECT_TRUE(same_bytes(dir.read("photo.jpg"), data));
@@ -238,8 +238,7 @@ TEST(LongForm, LargeSectionsMergeBack) {
 // Standard input from a pipe and standard output into one, byte for byte, for an empty, a
 // small and a 100 MiB file; the copy of standard input leaves nothing in TMPDIR.
 TEST(LongFormPipes, RoundTripThroughPipesBothWays) {
-  for (const size_t size : {size_t{0}, size_t{1}, size_t{45}, size_t{100000},
-                            size_t{100} << 20}) {
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{45}, size_t{100000}, size_t{100} << 20}) {
     SCOPED_TRACE(size);
     TempDir dir;
     dir.write("f", random_bytes(size, 3));
@@ -281,6 +280,8 @@ TEST(LongFormPipes, StandardInputAndOutputThatAreFilesOrClosed) {
       // Closed as the program started: neither /dev/null is read nor written.
       {"\"$0\" --encode --name=x - --output=y.uue <&-", 1,
        "veldor: Error reading input file -: Bad file descriptor\n"},
+      {"echo x | TMPDIR=/nonexistent \"$0\" --encode --name=x - --output=y.uue", 1,
+       "veldor: Error copying standard input to a temporary file: No such file or directory\n"},
       {"\"$0\" --encode --output=- f >&-", 1,
        "veldor: Error opening output file -: Bad file descriptor\n"},
       {"\"$0\" --encode --output=- f > /dev/full", 1,
@@ -316,8 +317,8 @@ TEST(LongForm, Utf8NamesRoundTrip) {
   const std::string data = random_bytes(777, 11);
   dir.write("F\xC3\xB6to\xE2\x82\xAC.jpg", data);
   dir.write("my photo.jpg", data);
-  ASSERT_TRUE(succeeded(run_veldor({"--encode", "F\xC3\xB6to\xE2\x82\xAC.jpg", "my photo.jpg"},
-                                   dir.path())));
+  ASSERT_TRUE(succeeded(
+      run_veldor({"--encode", "F\xC3\xB6to\xE2\x82\xAC.jpg", "my photo.jpg"}, dir.path())));
   EXPECT_TRUE(contains(dir.read("F\xC3\xB6to\xE2\x82\xAC.uue"),
                        "\r\nbegin 644 F\xC3\xB6to\xE2\x82\xAC.jpg\r\n"));
   EXPECT_TRUE(contains(dir.read("my photo.uue"), "\r\nbegin 644 my photo.jpg\r\n"));
