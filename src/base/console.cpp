@@ -223,6 +223,7 @@ void report_usage_error(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): p
   va_list args;
   va_start(args, format);
   std::string text;
+  stderr_untranslated();  // it may come before the long form's console is set up
   if (formatted(text, format, args)) {
     text.insert(0, program_prefix);
     text += '\n';

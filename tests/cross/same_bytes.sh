@@ -59,6 +59,30 @@ run_with_input() {
   [ "$status" -eq "$want" ] || fail "${names[$build]} $case: $*: exit status $status, not $want"
 }
 
+# run_long STATUS ARG...: as run, for the long form, whose messages go to standard error:
+# they are logged and compared too.
+run_long() {
+  local want=$1 status=0
+  shift
+  printf '=== %s\n' "$*" >>"$log"
+  (cd "$dir" && ${commands[$build]} "$@" </dev/null >>"$log" 2>&1) || status=$?
+  printf '\n=== exit status %d\n' "$status" >>"$log"
+  [ "$status" -eq "$want" ] || fail "${names[$build]} $case: $*: exit status $status, not $want"
+}
+
+# pipe_round_trip FILE: FILE through a pipe into the long form's encode to standard output,
+# and through another pipe into its decode to standard output, must come back byte for
+# byte; the section file is kept as FILE.pipe.uue.
+pipe_round_trip() {
+  local file=$1 status=0
+  printf '=== pipe %s\n' "$file" >>"$log"
+  (cd "$dir" && cat "$file" | ${commands[$build]} --encode --name="$file" - --output=- |
+    tee "$file.pipe.uue" | ${commands[$build]} --decode - --output=- | cmp -s - "$file") 2>>"$log" ||
+    status=$?
+  printf '=== exit status %d\n' "$status" >>"$log"
+  [ "$status" -eq 0 ] || fail "${names[$build]} $case: $file did not come back through pipes"
+}
+
 # keep NAME: moves NAME aside to NAME.orig, so that a decode may write NAME again.
 keep() { mv "$dir/$1" "$dir/$1.orig"; }
 
@@ -215,6 +239,28 @@ case_menu() {
   same data.bin data.bin.orig
 }
 
+# The long form: the same files as the described form's, split sections of more than 32767
+# characters, usage errors and failures with their messages, and pipes both ways.
+case_long_form() {
+  run_long 0 --encode --split --size=40K --cells=19 data.bin
+  [ -f "$dir/data.6" ] || fail "${names[$build]} $case: no data.6"
+  keep data.bin
+  run 0 -M -Ddata
+  same data.bin data.bin.orig
+  run_long 0 --encode --xx --name=named.bin --output=n.xxe notes.txt
+  run_long 0 --decode --xx --output=notes.back n.xxe
+  same notes.back notes.txt
+  run_long 2 --encode --bogus notes.txt
+  run_long 2 --encode -
+  run_long 1 --encode missing.bin one.bin
+  run_long 1 --decode junk.uue
+  for file in empty.bin one.bin notes.txt data.bin.orig; do pipe_round_trip "$file"; done
+  # 100 MiB, the same on every build.
+  for ((i = 0; i < 700; i++)); do cat "$dir/data.bin.orig"; done >"$dir/big.bin"
+  pipe_round_trip big.bin
+  rm -f "$dir/big.bin" "$dir/big.bin.pipe.uue"
+}
+
 case_help_version() {
   run 0 --help
   run 0 --version
@@ -222,7 +268,7 @@ case_help_version() {
 
 cases=(encode_decode split_merge many_sections damaged small_inputs utf8_names writer_thread
   xxencode_table table_block table_file text_reading
-  refused_overwrite failures menu help_version)
+  refused_overwrite failures menu long_form help_version)
 
 for ((build = 0; build < ${#names[@]}; build++)); do
   for case in "${cases[@]}"; do
