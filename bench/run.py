@@ -215,7 +215,9 @@ class Command:
         """The command line as a person would type it in cwd, with the work directory and
         the repository left out of the paths."""
         text = " ".join(self.argv)
-        if self.stdout_path:
+        if self.argv[:2] == ["bash", "-c"]:  # a pipeline, its redirections its own
+            text = self.argv[2].removeprefix("set -o pipefail; ")
+        elif self.stdout_path:
             text += f" > {self.stdout_path}"
         elif self.kind == "veldor":
             text += " > /dev/null"
@@ -268,7 +270,7 @@ def build_commands(root: Path, veldor: str, floor: str,
     input through a name of its own (a hard link), so no run removes another's input."""
     d = {name: root / name for name in
          ("input", "enc", "dec", "split", "merge", "gnu", "gdec", "uv", "udec", "floor",
-          "fsplit1", "fsplitn", "check")}
+          "fsplit1", "fsplitn", "check", "penc", "pdec", "gpenc", "gpdec")}
     for p in d.values():
         p.mkdir()
     original = d["input"] / "data.bin"
@@ -286,6 +288,11 @@ def build_commands(root: Path, veldor: str, floor: str,
 
     def files(*paths: Path) -> Callable[[], list[Path]]:
         return lambda: list(paths)
+
+    def piped(tool: str, source: Path, out: Path) -> list[str]:
+        """The tool between two pipes: its standard input and output are no files (the
+        input is copied through cat, the output through cat into out)."""
+        return ["bash", "-c", f"set -o pipefail; cat {source} | {tool} | cat > {out}"]
 
     cmds = [
         Command("veldor_encode", "veldor encode", "veldor", "encode",
@@ -321,6 +328,18 @@ def build_commands(root: Path, veldor: str, floor: str,
         Command("floor_decode", "C floor: read encoded, write decoded size", "floor", "decode",
                 [floor, "copy", str(encoded), str(d["floor"] / "decoded"), str(size)],
                 d["floor"], files(d["floor"] / "decoded")),
+        Command("veldor_pipe_encode", "veldor --encode - --output=-, pipes", "veldor", "encode",
+                piped(f"{veldor} --encode --name=data.bin - --output=-", original,
+                      d["penc"] / "data.uue"), d["penc"], files(d["penc"] / "data.uue")),
+        Command("gnu_pipe_uuencode", "GNU uuencode, pipes", "peer", "encode",
+                piped("uuencode data.bin", original, d["gpenc"] / "data.uue"), d["gpenc"],
+                files(d["gpenc"] / "data.uue"), needs=["uuencode"]),
+        Command("veldor_pipe_decode", "veldor --decode - --output=-, pipes", "veldor", "decode",
+                piped(f"{veldor} --decode - --output=-", encoded, d["pdec"] / "data.bin"),
+                d["pdec"], files(d["pdec"] / "data.bin")),
+        Command("gnu_pipe_uudecode", "GNU uudecode, pipes", "peer", "decode",
+                piped("uudecode -o /dev/stdout", encoded, d["gpdec"] / "data.bin"), d["gpdec"],
+                files(d["gpdec"] / "data.bin"), needs=["uudecode"]),
     ]
     return {c.key: c for c in cmds}, d
 
@@ -415,9 +434,19 @@ def check_all(cmds: dict[str, Command], d: dict[str, Path], args: argparse.Names
         log(f"  decoders read the output of {cmds[key].label}")
         argv = cmds["floor_encode"].argv
         argv[argv.index("ENCODED")] = str(encoded.stat().st_size)
-    for key in ("veldor_decode", "gnu_uudecode", "uudeview"):
-        if cmds[key].check_error is None and once(key):
+    for key in ("veldor_decode", "gnu_uudecode", "uudeview", "veldor_pipe_decode",
+                "gnu_pipe_uudecode"):
+        if source is None:
+            fail(cmds[key], "no correct encoded file to decode")
+        elif cmds[key].check_error is None and once(key):
             same(cmds[key], cmds[key].outputs()[0], cmds[key].label)
+
+    # The encoders between pipes, each checked by GNU uudecode.
+    for key in ("veldor_pipe_encode", "gnu_pipe_uuencode"):
+        if once(key) and shutil.which("uudecode"):
+            reference_decode(["uudecode", "-o", str(d["check"] / "pipe.bin"),
+                              str(cmds[key].outputs()[0])], d["check"] / "pipe.bin")
+            same(cmds[key], d["check"] / "pipe.bin", "decoded by GNU uudecode")
 
     # veldor: split, then merge the sections back. The split floors write the same sizes.
     if once("veldor_split"):
@@ -609,6 +638,10 @@ RATIOS = [
     ("encode_vs_uuenview", "veldor encode / uuenview -u", ["veldor_encode"], ["uuenview"]),
     ("decode_vs_gnu_uudecode", "veldor decode / GNU uudecode", ["veldor_decode"], ["gnu_uudecode"]),
     ("decode_vs_uudeview", "veldor decode / uudeview -i", ["veldor_decode"], ["uudeview"]),
+    ("pipe_encode_vs_gnu", "veldor --encode - --output=- / GNU uuencode, both through pipes",
+     ["veldor_pipe_encode"], ["gnu_pipe_uuencode"]),
+    ("pipe_decode_vs_gnu", "veldor --decode - --output=- / GNU uudecode, both through pipes",
+     ["veldor_pipe_decode"], ["gnu_pipe_uudecode"]),
 ]
 
 
