@@ -46,6 +46,7 @@ struct Fixture {
   Fixture() {
     dir.write("f.bin", f);
     dir.write("g.bin", "abc");
+    dir.write("bad.uue", "begin 644 bad\n#86)~\n`\nend\n");
     EXPECT_TRUE(succeeded(run_veldor({"-Eg.bin"}, dir.path())));
   }
 };
@@ -130,6 +131,11 @@ TEST(LongForm, FailuresAreLinesOnStandardErrorAndEveryOperandIsTried) {
        "veldor: Unable to open input file g: No such file or directory\n",
        {}},
       {{"--decode", "f.bin"}, 1, "veldor: Unable to find begin line!\n", {}},
+      {{"--decode", "bad.uue"}, 1, "veldor: File corrupted!  Bad data on line 2: ~\n", {"bad"}},
+      {{"--encode", "--output=nowhere/x", "f.bin"},
+       1,
+       "veldor: Error opening output file nowhere/x: No such file or directory\n",
+       {}},
       {{"--decode", "--output", "h", "g.uue"}, 0, "", {"h"}},
       {{"--decode", "--output=h", "g.uue", "g.uue"},
        1,
@@ -197,6 +203,25 @@ TEST(LongForm, WritesAndReadsWhatTheDescribedFormDoes) {
     for (auto& [name, bytes] : long_files) bytes = without_checksum_line(bytes);
     EXPECT_EQ(long_files, files_in(described_run.dir.path()));
   }
+}
+
+// A read that fails names its reason, for a file and for standard input read in place.
+TEST(LongForm, AFailedReadGivesTheSystemsReason) {
+  TempDir dir;
+  dir.write("f", random_bytes(1000, 2));
+  RunOptions options;
+  options.cwd = dir.path();
+  options.stdin_null = true;
+  options.env = shim_environment(VELDOR_READ_FAULT_SHIM);
+  options.env.push_back("READ_FAULT_AT=1");
+  options.env.push_back("READ_FAULT_FILE=f");
+  RunResult res = run(veldor_path(), {"--encode", "f"}, options);
+  EXPECT_EQ(res.exit_code, 1);
+  EXPECT_EQ(res.err, "veldor: Error reading input file f: Input/output error\n");
+  res = run("/bin/sh", {"-c", "exec \"$0\" --encode --name=f - --output=x < f", veldor_path()},
+            options);
+  EXPECT_EQ(res.exit_code, 1);
+  EXPECT_EQ(res.err, "veldor: Error reading input file -: Input/output error\n");
 }
 
 // --name stands for the operand in the file and in the output names; --table=FILE reads FILE.
@@ -276,6 +301,8 @@ TEST(LongFormPipes, StandardInputAndOutputThatAreFilesOrClosed) {
        0, ""},
       // D8: standard output is the input itself.
       {"cp f c && \"$0\" --encode --output=- c >> c; s=$?; cmp c f && exit $s", 1,
+       "veldor: Output file - is also an input file!\n"},
+      {"cp a.uue d && \"$0\" --decode --output=- d >> d; s=$?; cmp d a.uue && exit $s", 1,
        "veldor: Output file - is also an input file!\n"},
       // Closed as the program started: neither /dev/null is read nor written.
       {"\"$0\" --encode --name=x - --output=y.uue <&-", 1,
