@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <unordered_set>
 
 #include "base/console.h"
 #include "base/settings.h"
@@ -24,16 +24,19 @@ constexpr const char* written_message = "Output file %s was written earlier in t
 
 // The long form's guard (guard_input): the files of the operands, and those written so far.
 bool guarding = false;
-std::vector<FileIdentity> operand_files;
-std::vector<FileIdentity> written_files;
-
-bool listed(const std::vector<FileIdentity>& files, const char* name) {
-  FileIdentity identity;
-  if (!name_identity(name, identity)) return false;
-  for (const FileIdentity& file : files) {
-    if (file == identity) return true;
+// A set, since a split run may write many thousands of sections.
+struct IdentityHash {
+  size_t operator()(const FileIdentity& file) const noexcept {
+    return std::hash<uint64_t>()(file.ino * 0x9E3779B97F4A7C15ULL ^ file.dev);
   }
-  return false;
+};
+using Identities = std::unordered_set<FileIdentity, IdentityHash>;
+Identities operand_files;
+Identities written_files;
+
+bool listed(const Identities& files, const char* name) {
+  FileIdentity identity;
+  return name_identity(name, identity) && files.count(identity) != 0;
 }
 
 // The guard's refusal of a name, after its message; false when the name may be written.
@@ -53,7 +56,7 @@ bool guard_refuses(const char* filename) {
 // The output just opened goes on the guard's list.
 void note_written(const Stream& outfile) {
   FileIdentity identity;
-  if (guarding && outfile.identity(identity.dev, identity.ino)) written_files.push_back(identity);
+  if (guarding && outfile.identity(identity.dev, identity.ino)) written_files.insert(identity);
 }
 
 // How many times the name is looked at before a clash at the create refuses.
@@ -111,12 +114,12 @@ void report_output_is_input(const char* filename) { report(0, also_input_message
 void guard_input(const char* name) {
   guarding = true;
   FileIdentity identity;
-  if (name_identity(name, identity)) operand_files.push_back(identity);
+  if (name_identity(name, identity)) operand_files.insert(identity);
 }
 
 void note_output_written(const char* name) {
   FileIdentity identity;
-  if (guarding && name_identity(name, identity)) written_files.push_back(identity);
+  if (guarding && name_identity(name, identity)) written_files.insert(identity);
 }
 
 int ok_to_write(const char* filename) {
