@@ -5,7 +5,7 @@
 // and at exit, so that a program driving this one through pipes sees each prompt first.
 //
 // Which form of the command line runs decides where messages go and how they look, here
-// alone: the described form prints everything on standard output as it is; the long form
+// alone: the short form prints everything on standard output as it is; the long form
 // keeps standard output for data, and prints on standard error each failure (report) as
 // "veldor: " and its text, and the other messages and progress marks only on a terminal
 // and without --quiet.
@@ -48,7 +48,7 @@ void moveto(int x, int y);
 void curses_refresh();
 // Prints a message as printf does, then curses_refresh: one call for both.
 void say(const char* format, ...) VELDOR_PRINTF(1, 2);
-// A failure's message: as say prints it in the described form. In the long form always
+// A failure's message: as say prints it in the short form. In the long form always
 // shown, on standard error, every line of it on its own as "veldor: " and its text (bells,
 // blank lines and blanks at either end dropped); `err`, when not 0, is the errno of the
 // system call that failed, whose reason ends the last line (": " and strerror) in place of

@@ -68,7 +68,7 @@ extern int64_t read_ahead_min;
 // The encoder writes the checksum line after the end line (the long form).
 extern int write_crc_line;
 
-// The long form's settings; the described command line leaves them as they start.
+// The long form's settings; the short form of the command line leaves them as they start.
 // The decoder opens its input name as given: no extension is added (the long form).
 extern int exact_input_names;
 // An output named "-" is standard output (the long form's --output=-).

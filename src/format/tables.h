@@ -13,6 +13,7 @@ inline constexpr int table_size = 64;  // characters in a character table
 // them alone.
 inline constexpr int char_codes = 128;
 inline constexpr unsigned char not_in_table = 127;  // reverse-table value of a stranger
+// The table file that -R reads (and --table=FILE names instead).
 inline const char* external_table_name = "TABLE.VDR";
 
 extern unsigned char uu_chars[table_size + 1];

@@ -1,5 +1,5 @@
 // The long form of the command line: its usage errors, its messages on standard error, the
-// same files as the described form, standard input and output through real pipes.
+// same files as the short form, standard input and output through real pipes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,7 +19,7 @@ namespace {
 const std::string try_help = "Try 'veldor --help' for more information.\n";
 
 // A section file without the checksum line that only the long form writes, so that its
-// bytes compare with the described form's.
+// bytes compare with the short form's.
 std::string without_checksum_line(const std::string& file) {
   const size_t mark = file.find(":  decoded crc32: ");
   if (mark == std::string::npos) return file;
@@ -170,12 +170,12 @@ TEST(LongForm, FailuresAreLinesOnStandardErrorAndEveryOperandIsTried) {
   }
 }
 
-// The long form writes what the described form writes with the same settings, and its
-// decode reads what the described decode reads.
-TEST(LongForm, WritesAndReadsWhatTheDescribedFormDoes) {
+// The long form writes what the short form writes with the same settings, and its
+// decode reads what the short form's decode reads.
+TEST(LongForm, WritesAndReadsWhatTheShortFormDoes) {
   struct Case {
     std::vector<std::string> long_args;
-    std::vector<std::string> described_args;
+    std::vector<std::string> short_args;
   };
   const Case cases[] = {
       {{"--encode", "f.bin"}, {"-Ef.bin"}},
@@ -190,18 +190,18 @@ TEST(LongForm, WritesAndReadsWhatTheDescribedFormDoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.long_args));
-    Fixture long_run, described_run;
-    for (Fixture* fx : {&long_run, &described_run}) {
+    Fixture long_run, short_run;
+    for (Fixture* fx : {&long_run, &short_run}) {
       fx->dir.write("TABLE.VDR",
                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-");
       std::remove(fx->dir.file("g.bin").c_str());
     }
     const RunResult long_res = run_veldor(c.long_args, long_run.dir.path());
     EXPECT_EQ(long_res.out, "");
-    EXPECT_EQ(long_res.exit_code, run_veldor(c.described_args, described_run.dir.path()).exit_code);
+    EXPECT_EQ(long_res.exit_code, run_veldor(c.short_args, short_run.dir.path()).exit_code);
     Files long_files = files_in(long_run.dir.path());
     for (auto& [name, bytes] : long_files) bytes = without_checksum_line(bytes);
-    EXPECT_EQ(long_files, files_in(described_run.dir.path()));
+    EXPECT_EQ(long_files, files_in(short_run.dir.path()));
   }
 }
 
@@ -232,11 +232,11 @@ TEST(LongForm, NameAndTableFile) {
   ASSERT_TRUE(succeeded(
       run_veldor({"--encode", "--split", "--size=400", "--name=n.dat", "--table=alphabet", "f.bin"},
                  fx.dir.path())));
-  Fixture described;
-  described.dir.write("n.dat", fx.f);
-  described.dir.write("TABLE.VDR", fx.dir.read("alphabet"));
-  ASSERT_EQ(run_veldor({"-M", "-S400", "-R", "-En.dat"}, described.dir.path()).exit_code, 0);
-  for (const auto& [name, bytes] : files_in(described.dir.path())) {
+  Fixture short_form;
+  short_form.dir.write("n.dat", fx.f);
+  short_form.dir.write("TABLE.VDR", fx.dir.read("alphabet"));
+  ASSERT_EQ(run_veldor({"-M", "-S400", "-R", "-En.dat"}, short_form.dir.path()).exit_code, 0);
+  for (const auto& [name, bytes] : files_in(short_form.dir.path())) {
     if (name.rfind("n.", 0) != 0 || name == "n.dat") continue;
     SCOPED_TRACE(name);
     EXPECT_TRUE(same_bytes(without_checksum_line(fx.dir.read(name)), bytes));
@@ -356,7 +356,7 @@ TEST(LongForm, Utf8NamesRoundTrip) {
   EXPECT_TRUE(same_bytes(dir.read("back"), data));
 }
 
-// Standard error a terminal: the other messages and the progress marks as the described
+// Standard error a terminal: the other messages and the progress marks as the short
 // form prints them, a failure on a line of its own, and a line end before the exit.
 TEST(LongFormTerminal, MessagesAndProgressOnlyOnATerminalWithoutQuiet) {
   TempDir dir;
@@ -384,8 +384,8 @@ TEST(LongFormTerminal, MessagesAndProgressOnlyOnATerminalWithoutQuiet) {
   }
 }
 
-// The described form on a terminal ends its last line too, before the shell's prompt.
-TEST(DescribedFormTerminal, ALineEndAtExit) {
+// The short form on a terminal ends its last line too, before the shell's prompt.
+TEST(ShortFormTerminal, ALineEndAtExit) {
   TempDir dir;
   dir.write("f", random_bytes(100000, 13));
   PtySession pty({"-Ef"}, dir.path());

@@ -239,7 +239,7 @@ case_menu() {
   same data.bin data.bin.orig
 }
 
-# The long form: the same files as the described form's, split sections of more than 32767
+# The long form: the same files as the short form's, split sections of more than 32767
 # characters, usage errors and failures with their messages, and pipes both ways.
 case_long_form() {
   run_long 0 --encode --split --size=40K --cells=19 data.bin
