@@ -614,7 +614,9 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
 }
 
 int encode_file(const char* infilename, char* outfilename) {
-  if (refuse_long_name(infilename) || refuse_long_name(outfilename)) return -1;
+  if (refuse_long_name(infilename) || refuse_long_name(outfilename) ||
+      (encode_name != nullptr && refuse_long_name(encode_name)))
+    return -1;
   say(opening_message, infilename);
   Stream infile;
   RunSizes sizes;
