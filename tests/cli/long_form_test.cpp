@@ -183,7 +183,8 @@ TEST(LongForm, WritesAndReadsWhatTheShortFormDoes) {
   };
   const Case cases[] = {
       {{"--encode", "f.bin"}, {"-Ef.bin"}},
-      {{"--encode", "--xx", "--cells=7", "f.bin"}, {"-X", "-C7", "-Ef.bin"}},
+      // Options among the operands, and the last of a repeated one stands.
+      {{"--encode", "--cells=3", "f.bin", "--xx", "--cells", "7"}, {"-X", "-C7", "-Ef.bin"}},
       {{"--encode", "--split", "--size", "500", "f.bin"}, {"-M", "-S500", "-Ef.bin"}},
       {{"--encode", "--size=300", "f.bin"}, {"-M", "-S300", "-Ef.bin"}},  // implies --split
       {{"--encode", "--write-table", "f.bin"}, {"-T", "-Ef.bin"}},
