@@ -3,12 +3,12 @@
 # Top first; a folder may include any folder that stands later in this list.
 set -u
 cd "$(dirname "$0")/.."
-layers=(driver menu encoder decoder format base platform)
+layers=(driver menu encoder decoder recovery format base platform)
 # encoder and decoder are one level: neither may include the other.
 rank() {
   case "$1" in
     driver) echo 0 ;; menu) echo 1 ;; encoder | decoder) echo 2 ;;
-    format) echo 3 ;; base) echo 4 ;; platform) echo 5 ;; *) echo -1 ;;
+    recovery) echo 3 ;; format) echo 4 ;; base) echo 5 ;; platform) echo 6 ;; *) echo -1 ;;
   esac
 }
 status=0
