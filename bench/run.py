@@ -8,6 +8,8 @@ from round to round. It reports medians, throughput, paired ratios (the median o
 round-by-round ratios) and peak memory, times a 1 KiB input against GNU sharutils over many
 rounds, measures the peak memory of a large input, and prints the targets of the program's
 speed work with the figures measured, as tables on stdout, as JSON and as an SVG chart.
+A last table gives the GB/s of the GF(2^16) region multiply-add of recovery on one core,
+per kernel (build/gf16_speed, from bench/gf16_speed.cpp).
 
 The floors are bench/floor.c, compiled here: reading the input and writing the same number
 of bytes with page-aligned buffers and no coding, and creating the same section files of
@@ -775,6 +777,32 @@ def target_table(res: dict) -> str:
     return "\n".join(lines)
 
 
+def gf16_speed(veldor: str) -> Optional[dict]:
+    """The GB/s of the GF(2^16) region multiply-add on one core, per kernel and region
+    size, from the gf16_speed program built beside veldor; None without it."""
+    exe = Path(veldor).parent / "gf16_speed"
+    if not os.access(exe, os.X_OK):
+        log(f"{exe} is missing: the GF(2^16) row is left out")
+        return None
+    log("timing the GF(2^16) kernels on one core ...")
+    p = subprocess.run([str(exe)], capture_output=True, text=True)
+    if p.returncode != 0:
+        log(f"{exe} failed: {p.stderr.strip()}")
+        return None
+    return json.loads(p.stdout)
+
+
+def gf16_table(speeds: dict) -> str:
+    sizes = sorted({int(b) for k in speeds.values() for b in k})
+    head = " | ".join(f"{b // 1024:,} KiB" for b in sizes)
+    lines = [f"| GF(2^16) multiply-add, one core, GB/s | {head} |",
+             "|---|" + "--:|" * len(sizes)]
+    for kernel, by_size in speeds.items():
+        lines.append(f"| {kernel} | " + " | ".join(fmt(by_size.get(str(b)), ".2f")
+                                                   for b in sizes) + " |")
+    return "\n".join(lines)
+
+
 def report(res: dict) -> str:
     parts = [table(p) for p in res["places"].values()]
     small = res.get("small")
@@ -785,6 +813,8 @@ def report(res: dict) -> str:
     if res.get("large_rss"):
         parts.append(f"| {res['large_mib']:g} MiB input | Peak RSS KiB |\n|---|--:|\n" + "\n".join(
             f"| veldor {k} | {fmt(v, 'd')} |" for k, v in res["large_rss"].items()))
+    if res.get("gf16"):
+        parts.append(gf16_table(res["gf16"]))
     parts.append(target_table(res))
     return "\n\n".join(parts)
 
@@ -996,6 +1026,7 @@ def main() -> int:
                 res["large_mib"] = args.large_mib
                 res["large_rss"] = large_rss(roots[1], veldor, args.large_mib,
                                              roots[1] / "input" / "data.bin", args, env)
+        res["gf16"] = gf16_speed(veldor)
         res["targets"] = targets(res)
     finally:
         for root in roots:
