@@ -45,7 +45,7 @@ void shifted_products(uint16_t c, uint16_t out[16]) {
 }
 
 #if VELDOR_HAVE_AVX2 || VELDOR_HAVE_SSSE3
-bool processor_has(bool avx2) {
+bool processor_has(bool avx2) noexcept {
   __builtin_cpu_init();  // may run before the run-time library's own start-up code
   return avx2 ? __builtin_cpu_supports("avx2") : __builtin_cpu_supports("ssse3");
 }
@@ -53,24 +53,24 @@ bool processor_has(bool avx2) {
 
 struct Choice {
   const Gf16Kernel* kernel;
-  bool (*runs_here)();
+  bool (*runs_here)() noexcept;
 };
 
 // Best first. Every aarch64 processor has NEON.
 const Choice choices[] = {
 #if VELDOR_HAVE_AVX2
-    {&gf16_avx2_kernel, [] { return processor_has(true); }},
+    {&gf16_avx2_kernel, []() noexcept { return processor_has(true); }},
 #endif
 #if VELDOR_HAVE_SSSE3
-    {&gf16_ssse3_kernel, [] { return processor_has(false); }},
+    {&gf16_ssse3_kernel, []() noexcept { return processor_has(false); }},
 #endif
 #if VELDOR_HAVE_NEON
-    {&gf16_neon_kernel, [] { return true; }},
+    {&gf16_neon_kernel, []() noexcept { return true; }},
 #endif
-    {&gf16_portable_kernel, [] { return true; }},
+    {&gf16_portable_kernel, []() noexcept { return true; }},
 };
 
-const Gf16Kernel* best_kernel() {
+const Gf16Kernel* best_kernel() noexcept {
   for (const Choice& c : choices) {
     if (c.runs_here()) return c.kernel;
   }

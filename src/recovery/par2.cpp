@@ -21,11 +21,11 @@ constexpr size_t set_id_at = 32;
 constexpr size_t type_at = 48;
 
 using Type = char[16];
-constexpr Type main_type = {'P', 'A', 'R', ' ', '2', '.', '0', '\0',
+constexpr Type main_type = {'P', 'A', 'R', ' ', '2',  '.',  '0',  '\0',
                             'M', 'a', 'i', 'n', '\0', '\0', '\0', '\0'};
 constexpr Type file_description_type = {'P', 'A', 'R', ' ', '2', '.', '0', '\0',
                                         'F', 'i', 'l', 'e', 'D', 'e', 's', 'c'};
-constexpr Type slice_checksum_type = {'P', 'A', 'R', ' ', '2', '.', '0', '\0',
+constexpr Type slice_checksum_type = {'P', 'A', 'R', ' ', '2',  '.',  '0',  '\0',
                                       'I', 'F', 'S', 'C', '\0', '\0', '\0', '\0'};
 constexpr Type recovery_slice_type = {'P', 'A', 'R', ' ', '2', '.', '0', '\0',
                                       'R', 'e', 'c', 'v', 'S', 'l', 'i', 'c'};
@@ -127,10 +127,9 @@ bool take_main(const unsigned char* body, size_t n, Par2Found& found) {
   found.set.file_id = file_id;
   found.main = true;
   // Recovery slices found before the main packet that are not of its slice size.
-  const auto wrong = std::remove_if(found.recovery.begin(), found.recovery.end(),
-                                    [&](const Par2RecoverySlice& r) {
-                                      return r.data.size() != slice_size;
-                                    });
+  const auto wrong = std::remove_if(
+      found.recovery.begin(), found.recovery.end(),
+      [&](const Par2RecoverySlice& r) { return r.data.size() != slice_size; });
   found.skipped += static_cast<int>(found.recovery.end() - wrong);
   found.recovery.erase(wrong, found.recovery.end());
   return true;
@@ -213,7 +212,6 @@ size_t take_packet(const unsigned char* p, size_t left, Par2Found& found) {
   found.set_known = true;
   return n;
 }
-
 
 }  // namespace
 
@@ -365,7 +363,7 @@ void Par2Encoder::add_slice(uint32_t index, const void* data, size_t n) {
   auto* src = static_cast<const unsigned char*>(data);
   for (uint32_t k = 0; k < count_; ++k) {
     gf16_multiply_add_padded(data_.data() + static_cast<size_t>(k) * slice_size_, src, n,
-                par2_factor(index, first_ + k));
+                             par2_factor(index, first_ + k));
   }
 }
 

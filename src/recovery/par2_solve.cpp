@@ -52,7 +52,7 @@ bool invert(const std::vector<uint32_t>& lost, const std::vector<uint32_t>& expo
     }
   }
   inverse.resize(n * n);
-  for (size_t j = 0; j < n; ++j) std::copy_n(m[j].begin() + n, n, inverse.begin() + j * n);
+  for (size_t j = 0; j < n; ++j) std::memcpy(inverse.data() + j * n, m[j].data() + n, 2 * n);
   return true;
 }
 
@@ -84,7 +84,6 @@ size_t finish_step(size_t lost) {
   return step & ~size_t{1};
 }
 
-
 }  // namespace
 
 bool par2_solve(const std::vector<uint32_t>& lost, const std::vector<uint32_t>& available,
@@ -106,12 +105,14 @@ Par2Rebuild::Par2Rebuild(const Par2Solution& solution, size_t length)
 void Par2Rebuild::add_input(uint32_t index, const void* data, size_t n) {
   auto* src = static_cast<const unsigned char*>(data);
   for (size_t k = 0; k < solution_.exponents.size(); ++k) {
-    gf16_multiply_add_padded(data_.data() + k * stride_, src, n, par2_factor(index, solution_.exponents[k]));
+    gf16_multiply_add_padded(data_.data() + k * stride_, src, n,
+                             par2_factor(index, solution_.exponents[k]));
   }
 }
 
 void Par2Rebuild::add_recovery(size_t k, const void* data, size_t n) {
-  gf16_multiply_add_padded(data_.data() + k * stride_, static_cast<const unsigned char*>(data), n, 1);
+  gf16_multiply_add_padded(data_.data() + k * stride_, static_cast<const unsigned char*>(data), n,
+                           1);
 }
 
 // The strips now hold each chosen recovery slice with the part of the slices that arrived

@@ -1,6 +1,8 @@
 // The PAR 2.0 module against Debian's par2: the packets it builds equal par2's byte for
 // byte, par2 verifies and repairs with a set it wrote, and it rebuilds lost slices from
 // par2's own recovery slices. par2 must be installed: without it these tests fail.
+#include "recovery/par2.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 
 #include "assertions.h"
 #include "process.h"
-#include "recovery/par2.h"
 #include "tempdir.h"
 
 namespace fs = std::filesystem;
@@ -64,11 +65,8 @@ struct SetCase {
 // 16 KiB that the head MD5 covers, a name with a blank, more recovery slices than input
 // slices. (par2 0.8.1 itself fails on a name of one character.)
 const SetCase set_cases[] = {
-    {"f.bin", 10001, 1000, 3},
-    {"g.bin", 12288, 4096, 2},
-    {"h.b", 1, 4, 1},
-    {"i.dat", 40000, 8192, 4},
-    {"my file.dat", 3000, 400, 12},
+    {"f.bin", 10001, 1000, 3}, {"g.bin", 12288, 4096, 2},      {"h.b", 1, 4, 1},
+    {"i.dat", 40000, 8192, 4}, {"my file.dat", 3000, 400, 12},
 };
 
 Par2Set scan(const std::string& file, const SetCase& c) {
@@ -194,9 +192,8 @@ TEST(Par2Peer, OurRebuildUsesPar2sRecoverySlices) {
                         std::min(slice_size, file.size() - i * slice_size));
     }
     for (size_t k = 0; k < solution.exponents.size(); ++k) {
-      const auto r = std::find_if(found.recovery.begin(), found.recovery.end(), [&](auto& f) {
-        return f.exponent == solution.exponents[k];
-      });
+      const auto r = std::find_if(found.recovery.begin(), found.recovery.end(),
+                                  [&](auto& f) { return f.exponent == solution.exponents[k]; });
       rebuild.add_recovery(k, r->data.data(), slice_size);
     }
     rebuild.finish();

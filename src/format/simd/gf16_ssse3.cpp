@@ -46,8 +46,7 @@ void multiply_add(unsigned char* dst, const unsigned char* src, size_t bytes, ui
         _mm_xor_si128(_mm_shuffle_epi8(hi[2], n2), _mm_shuffle_epi8(hi[3], n3)));
     __m128i* out = reinterpret_cast<__m128i*>(dst + i);
     _mm_storeu_si128(out, _mm_xor_si128(_mm_loadu_si128(out), _mm_unpacklo_epi8(plo, phi)));
-    _mm_storeu_si128(out + 1,
-                     _mm_xor_si128(_mm_loadu_si128(out + 1), _mm_unpackhi_epi8(plo, phi)));
+    _mm_storeu_si128(out + 1, _mm_xor_si128(_mm_loadu_si128(out + 1), _mm_unpackhi_epi8(plo, phi)));
   }
   gf16_multiply_add_portable(dst + i, src + i, bytes - i, c);
 }
