@@ -113,9 +113,10 @@ test-windows:
 	@$(MAKE) --no-print-directory build
 	cmake --preset windows -DVELDOR_WERROR=$(VELDOR_WERROR) -DVELDOR_BUILD_TESTS=ON >/dev/null
 	cmake --build --preset windows -j $(JOBS)
-	@# One program to ship: it may import the system's own DLLs (and API sets) and no other.
+	@# One program to ship: it may import the system's own DLLs (and API sets) and no other;
+	@# bcrypt is the system's CNG, which gives the MD5 of recovery.
 	@! x86_64-w64-mingw32-objdump -p build-windows/veldor.exe | grep 'DLL Name' | \
-	  grep -viE ' (KERNEL32|msvcrt|api-ms-win-core-[a-z0-9-]+)\.dll$$' || \
+	  grep -viE ' (KERNEL32|msvcrt|bcrypt|api-ms-win-core-[a-z0-9-]+)\.dll$$' || \
 	  { echo "veldor.exe needs more DLLs" >&2; exit 1; }
 	$(WINE_SESSION) \
 	ctest --preset windows && \

@@ -1,6 +1,7 @@
 // GF(2^16) by logarithm tables, and the choice of the region kernel, made once.
 #include "format/gf16.h"
 
+#include <bit>
 #include <cstring>
 
 #include "format/simd/gf16_kernels.h"
@@ -102,14 +103,17 @@ uint16_t gf16_power(uint16_t a, uint64_t e) {
 void gf16_nibble_tables(uint16_t c, Gf16NibbleTables& t) {
   uint16_t shifted[16];
   shifted_products(c, shifted);
+  // Each entry is an earlier one (n without its lowest bit) plus one shifted product.
   for (int p = 0; p < 4; ++p) {
+    uint16_t products[16];
+    products[0] = 0;
+    for (int n = 1; n < 16; ++n) {
+      products[n] = static_cast<uint16_t>(
+          products[n & (n - 1)] ^ shifted[4 * p + std::countr_zero(static_cast<unsigned>(n))]);
+    }
     for (int n = 0; n < 16; ++n) {
-      uint16_t product = 0;
-      for (int b = 0; b < 4; ++b) {
-        if (n & (1 << b)) product ^= shifted[4 * p + b];
-      }
-      t.lo[p][n] = static_cast<unsigned char>(product);
-      t.hi[p][n] = static_cast<unsigned char>(product >> 8);
+      t.lo[p][n] = static_cast<unsigned char>(products[n]);
+      t.hi[p][n] = static_cast<unsigned char>(products[n] >> 8);
     }
   }
 }
@@ -126,7 +130,7 @@ void gf16_multiply_add_portable(unsigned char* dst, const unsigned char* src, si
   low[0] = 0;
   high[0] = 0;
   for (int b = 1; b < 256; ++b) {
-    const int bit = __builtin_ctz(static_cast<unsigned>(b));
+    const int bit = std::countr_zero(static_cast<unsigned>(b));
     low[b] = static_cast<uint16_t>(low[b & (b - 1)] ^ shifted[bit]);
     high[b] = static_cast<uint16_t>(high[b & (b - 1)] ^ shifted[bit + 8]);
   }

@@ -5,6 +5,15 @@
 // Memory: every object here holds what its caller asks for and no more (a scan a few
 // hundred bytes, an encoder count × slice size, a rebuild lost × strip), so a large set is
 // computed in passes: an encoder per range of exponents, a rebuild per strip of the slices.
+// Objects are independent, so that encoders of different exponents (or rebuilds of
+// different strips) may run on different threads over the same slices.
+//
+// The encode: a Par2Scan and one or more Par2Encoders are fed the file's slices in order;
+// the scan's Par2Set then gives par2_index_file and, with each encoder's slices,
+// par2_recovery_file. The rebuild: par2_parse over every recovery and index file found
+// gives the set and its recovery slices; par2_solve picks recovery slices for the lost
+// slices; a Par2Rebuild is fed the slices that arrived and the chosen recovery slices,
+// and gives the lost ones, which the caller checks against the set's MD5s.
 #pragma once
 
 #include <cstddef>
@@ -93,7 +102,8 @@ struct Par2RecoverySlice {
   std::vector<unsigned char> data;
 };
 
-// What the packets of one or more files told of one set.
+// What the packets of one or more files told of one set. The name comes from outside:
+// the caller makes it safe (as any name read from its input) before it names a file.
 struct Par2Found {
   Par2Set set;  // the facts of the packets found; set_id from the first packet taken
   bool main = false;
@@ -111,8 +121,8 @@ struct Par2Found {
 // one is looked for from its second byte on.
 void par2_parse(const void* data, size_t n, Par2Found& found);
 
-// The constant of input slice `index` (from 0) to the power `exponent`: the factor of that
-// slice in the recovery slice of that exponent.
+// The constant of input slice `index` (from 0, below par2_most_slices) to the power
+// `exponent`: the factor of that slice in the recovery slice of that exponent.
 uint16_t par2_factor(uint32_t index, uint32_t exponent);
 
 // Recovery slices of the exponents first to first + count - 1, accumulated from input
