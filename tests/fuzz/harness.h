@@ -31,6 +31,7 @@
 #include "format/layout.h"
 #include "format/tables.h"
 #include "platform/stream.h"
+#include "recovery/par2.h"
 
 namespace veldor_fuzz {
 
@@ -917,6 +918,38 @@ inline std::string run_get_parameters(const uint8_t* data, size_t size) {
   if ((interactive == flag_off) != has_command) return "interactive does not follow the commands";
   if (multiple_input != multiple_output) return "-M set only one of merging and splitting";
   if (ext_set && !table_output) return "-R without the table block";
+  return "";
+}
+
+// recovery_packets: the bytes as recovery files are read (PAR 2.0 packets among other bytes),
+// no setup byte. Checked besides crashes: once the main packet is known every recovery
+// slice is of its slice size and no exponent is found twice; a set whose main and file
+// description packets were found gives packets again that parse back to the same facts.
+inline std::string run_recovery_packets(const uint8_t* data, size_t size) {
+  Par2Found found;
+  par2_parse(data, size, found);
+  for (size_t i = 0; i < found.recovery.size(); ++i) {
+    if (found.main && found.recovery[i].data.size() != found.set.slice_size) {
+      return "a recovery slice is not of the slice size";
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (found.recovery[j].exponent == found.recovery[i].exponent) return "an exponent twice";
+    }
+  }
+  if (!found.main || !found.file_description) return "";
+  const std::string again = par2_index_file(found.set);
+  Par2Found back;
+  par2_parse(again.data(), again.size(), back);
+  if (!back.main || !back.file_description || !back.slice_checksums || back.skipped != 0) {
+    return "the packets built from a parsed set do not parse";
+  }
+  const Par2Set& a = found.set;
+  const Par2Set& b = back.set;
+  if (a.slice_size != b.slice_size || a.name != b.name || a.size != b.size || a.md5 != b.md5 ||
+      a.head_md5 != b.head_md5 || a.file_id != b.file_id || a.set_id != b.set_id ||
+      a.slices != b.slices) {
+    return "the packets built from a parsed set tell other facts";
+  }
   return "";
 }
 

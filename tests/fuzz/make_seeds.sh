@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Rebuilds the seed corpora in tests/fuzz/corpus/ from real section files: made by the
 # program (build/veldor: plain, -X, -T, -R with two custom tables, -C, -M split) and by the
-# peer tools (GNU uuencode from sharutils, uuenview from uudeview).
+# peer tools (GNU uuencode from sharutils, uuenview from uudeview), and recovery sets made by
+# par2.
 # Usage: tests/fuzz/make_seeds.sh [path/to/veldor]      (needs uuencode and uuenview)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 veldor="$(realpath "${1:-$root/build/veldor}")"
 corpus="$root/tests/fuzz/corpus"
-for tool in uuencode uuenview; do
-  command -v "$tool" >/dev/null || { echo "make_seeds: $tool is missing (apt-get install sharutils uudeview)" >&2; exit 1; }
+for tool in uuencode uuenview par2; do
+  command -v "$tool" >/dev/null || { echo "make_seeds: $tool is missing (apt-get install sharutils uudeview par2)" >&2; exit 1; }
 done
 [ -x "$veldor" ] || { echo "make_seeds: $veldor is not built (make)" >&2; exit 1; }
 
@@ -213,5 +214,16 @@ opts cells '-c5\0-C0\0-C20\0-C-3\0-Cx\0-C\0-C 12\0-C19'
 opts sizes '-S1\0-S32767\0-S32768\0-S-1\0-S99999999999999999999999'
 opts unknown '-Q\0-\0-?\0data.bin\0-a'
 opts flags '-R\0-T\0-O\0-Xyz\0-mo\0-Dfoo'
+
+# recovery_packets: par2's sets of a short file and of one of several slices (index and
+# recovery files), a recovery file cut short, and two sets in one input.
+mkdir -p "$corpus/recovery_packets" par2
+cp B50.BIN B700.BIN par2/
+(cd par2 && par2 create -q -q -s52 -c1 -n1 a.par2 B50.BIN >/dev/null &&
+  par2 create -q -q -s128 -c3 -n1 b.par2 B700.BIN >/dev/null)
+cat par2/a.par2 par2/a.vol0+1.par2 >"$corpus/recovery_packets/short"
+cat par2/b.par2 par2/b.vol0+3.par2 >"$corpus/recovery_packets/slices"
+head -c 700 par2/b.vol0+3.par2 >"$corpus/recovery_packets/cut"
+cat par2/a.par2 par2/b.par2 >"$corpus/recovery_packets/two_sets"
 
 echo "seeds written to $corpus"
