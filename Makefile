@@ -73,6 +73,7 @@ fuzz-smoke:
 
 # Side-by-side benchmark against the peer tools; options go in ARGS, e.g. ARGS="--mib 64".
 bench: build
+	cmake --build --preset release --target gf16_speed -j $(JOBS)
 	python3 bench/run.py $(ARGS)
 
 # Splits samples/sample.bin into sections, merges them back and compares, in a temporary directory.
