@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/names.h"
 #include "base/settings.h"
+#include "decoder/frame.h"
 #include "format/tables.h"
 #include "platform/file_facts.h"
 #include "platform/read_ahead.h"
@@ -53,35 +54,60 @@ bool take_number(std::string_view& text, int64_t& value) {
   return true;
 }
 
-// The fields of a section line whose text (trimmed) ends with the banner.
-SectionLine section_fields(std::string_view text) {
-  SectionLine fields;
+}  // namespace
+
+bool section_line_fields(std::string_view text, SectionFields& fields) {
   text.remove_suffix(banner_mark.size());
   const size_t at = text.rfind(section_word);
-  if (at == std::string_view::npos) return fields;
+  if (at == std::string_view::npos) return false;
   std::string_view name = text.substr(0, at);
   while (!name.empty() && is_space_or_tab(name.back())) name.remove_suffix(1);
   std::string_view rest = text.substr(at + section_word.size());
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  if (!take_number(rest, fields.number) || rest.empty() || rest.front() != '/') return fields;
+  if (!take_number(rest, fields.number) || rest.empty() || rest.front() != '/') return false;
   rest.remove_prefix(1);
-  if (!take_number(rest, fields.total)) return fields;
+  if (!take_number(rest, fields.total)) return false;
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  if (!rest.empty()) return fields;
-  std::memcpy(fields.name, name.data(), name.size());
-  fields.name[name.size()] = '\0';
-  fields.valid = true;
-  return fields;
+  if (!rest.empty()) return false;
+  fields.name = name;
+  return true;
 }
-
-// The kinds of frame line the encoder writes around the data.
-enum class FrameLine { none, begin_cut, end_cut, section_line };
 
 FrameLine frame_line(std::string_view text) {
   if (text == without_newline(begin_cut_line)) return FrameLine::begin_cut;
   if (text == without_newline(end_cut_line)) return FrameLine::end_cut;
   if (text.ends_with(banner_mark)) return FrameLine::section_line;
   return FrameLine::none;
+}
+
+int64_t size_header_number(std::string_view text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[text.size() - 1 - digits] >= '0' &&
+         text[text.size() - 1 - digits] <= '9')
+    ++digits;
+  if (digits == 0 || digits > 18) return -1;
+  std::string_view number = text.substr(text.size() - digits);
+  text.remove_suffix(digits);
+  if (!text.ends_with(decoded_size_mark)) return -1;
+  int64_t value = 0;
+  take_number(number, value);
+  return value;
+}
+
+namespace {
+
+// The fields of a section line whose text (trimmed) ends with the banner; a piece of a
+// line is never longer than a line buffer, nor is the name field in it.
+SectionLine section_fields(std::string_view text) {
+  SectionLine fields;
+  SectionFields found;
+  if (!section_line_fields(text, found)) return fields;
+  fields.number = found.number;
+  fields.total = found.total;
+  std::memcpy(fields.name, found.name.data(), found.name.size());
+  fields.name[found.name.size()] = '\0';
+  fields.valid = true;
+  return fields;
 }
 
 // Notes a frame line in `frame`; true when the line is one.
@@ -110,17 +136,7 @@ int64_t size_header_value(const char* line) {
   std::string_view text(line);
   if (text.empty() || text.back() != '\n') return -1;
   text.remove_suffix(1);
-  size_t digits = 0;
-  while (digits < text.size() && text[text.size() - 1 - digits] >= '0' &&
-         text[text.size() - 1 - digits] <= '9')
-    ++digits;
-  if (digits == 0 || digits > 18) return -1;
-  std::string_view number = text.substr(text.size() - digits);
-  text.remove_suffix(digits);
-  if (!text.ends_with(decoded_size_mark)) return -1;
-  int64_t value = 0;
-  take_number(number, value);
-  return value;
+  return size_header_number(text);
 }
 
 // What the search makes of one line it read.

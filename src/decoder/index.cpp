@@ -1,0 +1,695 @@
+// The assembly index: one pass over each operand of a pile of text that finds every
+// section in it, the program's own and peers', and keeps where it stands and what its
+// frame says.
+#include "decoder/index.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "base/settings.h"
+#include "decoder/frame.h"
+#include "format/layout.h"
+
+namespace veldor {
+namespace {
+
+// Lines are gathered whole up to this many characters; of a longer one only its start is
+// kept, and it plays no part in the frame but as a line that begins "end".
+constexpr size_t gathered_max = 64 * 1024;
+static_assert(gathered_max >= static_cast<size_t>(line_read_limit));
+
+bool is_space_or_tab(unsigned char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_space_or_tab(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return text;
+}
+
+// ---- Hashes ----------------------------------------------------------------------------
+
+uint64_t mix(uint64_t x) {
+  x *= 0xff51afd7ed558ccdULL;
+  return x ^ (x >> 32);
+}
+
+// The hash of a gathered line's text, eight bytes at a time.
+uint64_t text_hash(const unsigned char* p, size_t n) {
+  uint64_t h = 0x243f6a8885a308d3ULL ^ (n * 0x9e3779b97f4a7c15ULL);
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = mix(h ^ word);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, p, n);
+  return mix(mix(h ^ tail) ^ 0x5851f42d4c957f2dULL);
+}
+
+// A section's hash takes its lines' hashes in order.
+uint64_t add_line_hash(uint64_t section, uint64_t line) { return mix(section ^ line) + 1; }
+
+constexpr uint64_t fnv_basis = 0xcbf29ce484222325ULL;
+constexpr uint64_t fnv_prime = 0x100000001b3ULL;
+
+// ---- Lines the index recognises besides the reader's frame ------------------------------
+
+bool begins(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+
+// The encoded-size line below the size header: "... encoded size: N (approximate)".
+bool is_encoded_size_line(std::string_view text) {
+  constexpr std::string_view tail = " (approximate)";
+  constexpr std::string_view mark = "encoded size: ";
+  if (!text.ends_with(tail)) return false;
+  text.remove_suffix(tail.size());
+  size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[text.size() - 1 - digits])))
+    ++digits;
+  return digits > 0 && text.substr(0, text.size() - digits).ends_with(mark);
+}
+
+// A checksum line (D51), trimmed: its text ends in ":  decoded crc32: " and 8 hex digits.
+bool checksum_value(std::string_view text, uint32_t& crc) {
+  constexpr std::string_view mark = ":  decoded crc32: ";
+  constexpr size_t digits = 8;
+  if (text.size() < mark.size() + digits) return false;
+  const std::string_view hex = text.substr(text.size() - digits);
+  if (!text.substr(0, text.size() - digits).ends_with(mark)) return false;
+  uint32_t value = 0;
+  for (char c : hex) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!std::isxdigit(u)) return false;
+    value = value * 16 + static_cast<uint32_t>(std::isdigit(u) ? u - '0' : (u | 0x20) - 'a' + 10);
+  }
+  crc = value;
+  return true;
+}
+
+// A begin line: "begin", blanks, an octal mode (a sign allowed), blanks and a name, which
+// is the rest of the line with trailing blanks removed (D41). `name` gets its last
+// component (D5). False when it has no mode or no name: then it is no begin line.
+bool begin_line_name(std::string_view text, std::string_view& name) {
+  if (!begins(text, begin_prefix)) return false;
+  size_t i = std::strlen("begin");
+  auto blank = [&](size_t at) {
+    return at < text.size() && std::isspace(static_cast<unsigned char>(text[at]));
+  };
+  while (blank(i)) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i >= text.size() || text[i] < '0' || text[i] > '7') return false;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '7') ++i;
+  while (blank(i)) ++i;
+  std::string_view rest = trimmed(text.substr(std::min(i, text.size())));
+  if (rest.empty()) return false;
+  const size_t slash = rest.find_last_of("/\\");
+  name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+  return true;
+}
+
+// The reverse table of 64 characters as build_table builds it, the space rule optional.
+bool build_reverse(const unsigned char* chars, bool space_rule,
+                   std::array<unsigned char, 256>& reverse) {
+  reverse.fill(not_in_table);
+  for (int p = 0; p < table_size; ++p) {
+    const unsigned char c = chars[p] & 0x7F;
+    if (reverse[c] != not_in_table) return false;
+    reverse[c] = static_cast<unsigned char>(p);
+  }
+  if (space_rule && reverse[' '] == not_in_table) reverse[' '] = 0;
+  return true;
+}
+
+// ---- One line as read ------------------------------------------------------------------
+
+struct Line {
+  std::string_view text;   // CRs removed, without its newline (of a long line its start)
+  bool long_line = false;  // longer than gathered_max: only its start is in `text`
+  int64_t offset = 0;      // stored offset of its first byte
+  int64_t next = 0;        // stored offset just past it
+  int64_t number = 0;      // its line number
+  int32_t read_length = 0; // what the first read of it delivers, newline counted, up to a NUL
+  uint64_t hash = 0;       // of its trimmed text; 0 when that is empty
+  bool blank = false;      // nothing but blanks
+};
+
+}  // namespace
+
+// ---- The scan of one operand -------------------------------------------------------------
+
+// Reads one operand line by line and builds its sections: the lines that may open the
+// program's next section (a size header, the encoded-size line, a section line, and blank
+// lines among them) are held until a BEGIN cut line confirms them or another line shows
+// that they belong to what was there before.
+struct IndexScanner {
+  IndexScanner(Index& index, uint32_t operand) : index_(index), operand_(operand) {}
+
+  Index::Read run(Stream& in);
+
+ private:
+  // Where a section is in its lines.
+  enum class Phase { before_begin, first_data, data };
+  // A held line, and the blank lines after it.
+  struct Held {
+    bool present = false;
+    std::string text;
+    int64_t offset = 0, next = 0, number = 0;
+    int32_t read_length = 0;
+    uint64_t hash = 0;
+    int64_t blanks_after = 0;
+  };
+
+  // Reading.
+  void in_place(const unsigned char* p, size_t n, int64_t offset, int64_t next);
+  void gather(const unsigned char* p, size_t n, int64_t offset);
+  void finish_gathered(int64_t next, bool newline);
+  void deliver(Line& line, bool newline);
+
+  // The frame.
+  void process(const Line& line);
+  void hold(Held& held, const Line& line);
+  Line held_line(const Held& held) const;
+  void flush_held(Held& held);
+  void flush_pending();
+  Held* last_held();
+  void open_own(const Line& begin_cut);
+  void start_peer(const Line& line, std::string_view name);
+  void close_section(int64_t end);
+  void plain(const Line& line);
+  void own_line(const Line& line, std::string_view text);
+  void peer_line(const Line& line);
+  void note_begin(const Line& line, std::string_view name);
+  void note_first_data(const Line& line);
+  void note_end(const Line& line);
+  void start_table();
+  void gather_table(const Line& line);
+  void add_hash(const Line& line) {
+    if (!line.blank) cur_.hash = add_line_hash(cur_.hash, line.hash);
+  }
+
+  Index& index_;
+  uint32_t operand_;
+  int64_t next_line_ = 1;
+
+  // A line gathered across reads, or one with CRs inside it.
+  bool partial_ = false;
+  size_t gathered_ = 0;       // characters in the scratch buffer
+  size_t length_ = 0;         // characters of the line so far, CRs removed
+  int64_t partial_offset_ = 0;
+  uint64_t fnv_ = fnv_basis;  // a long line's hash, byte by byte ...
+  uint64_t fnv_trimmed_ = fnv_basis;  // ... as it stood after its last non-blank
+  size_t trimmed_length_ = 0;
+
+  // The section being built.
+  bool in_section_ = false;
+  IndexedSection cur_;
+  Phase phase_ = Phase::data;
+  bool after_cut_ = false;      // the line before was its BEGIN cut line
+  int table_got_ = -1;          // characters of its table block gathered; -1: none open
+  EndCandidate* last_end_ = nullptr;  // the line before was this "end" line
+  EndRule peer_rule_;
+
+  // Lines that may open the next section of the program's own.
+  Held size_, encoded_, section_;
+  int64_t size_value_ = -1;
+  int64_t held_number_ = 0, held_total_ = 0;
+};
+
+Index::Read IndexScanner::run(Stream& in) {
+  for (;;) {
+    size_t avail;
+    const unsigned char* p = in.buffered(avail);
+    if (avail == 0) break;
+    const int64_t base = in.tell();
+    size_t i = 0;
+    while (i < avail) {
+      const auto* nl = static_cast<const unsigned char*>(std::memchr(p + i, '\n', avail - i));
+      const size_t stop = nl ? static_cast<size_t>(nl - p) : avail;
+      const auto at = base + static_cast<int64_t>(i);
+      if (nl && !partial_) {
+        in_place(p + i, stop - i, at, base + static_cast<int64_t>(stop) + 1);
+      } else {
+        gather(p + i, stop - i, at);
+        if (nl) finish_gathered(base + static_cast<int64_t>(stop) + 1, true);
+      }
+      i = nl ? stop + 1 : stop;
+    }
+    in.consume(avail);
+  }
+  const int64_t end = in.tell();
+  if (partial_) finish_gathered(end, false);
+  flush_pending();
+  close_section(end);
+  return in.error() ? Index::Read::read_failed : Index::Read::done;
+}
+
+// A line that lies whole in the buffer: taken in place unless it holds a CR before the
+// one of its line end, or is too long to gather.
+void IndexScanner::in_place(const unsigned char* p, size_t n, int64_t offset, int64_t next) {
+  const size_t body = n > 0 && p[n - 1] == '\r' ? n - 1 : n;
+  if (body > gathered_max || std::memchr(p, '\r', body)) {
+    gather(p, n, offset);
+    finish_gathered(next, true);
+    return;
+  }
+  Line line;
+  line.text = std::string_view(reinterpret_cast<const char*>(p), body);
+  line.offset = offset;
+  line.next = next;
+  length_ = body;
+  deliver(line, true);
+}
+
+// Adds stored bytes of the line being gathered, CRs dropped.
+void IndexScanner::gather(const unsigned char* p, size_t n, int64_t offset) {
+  if (!partial_) {
+    partial_ = true;
+    gathered_ = length_ = trimmed_length_ = 0;
+    partial_offset_ = offset;
+    fnv_ = fnv_trimmed_ = fnv_basis;
+  }
+  unsigned char* scratch = index_.scratch_.get();
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c == '\r') continue;
+    if (gathered_ < gathered_max) scratch[gathered_++] = c;
+    // Every line is hashed this way too until it proves short enough to hash whole.
+    fnv_ = (fnv_ ^ c) * fnv_prime;
+    ++length_;
+    if (!is_space_or_tab(c)) {
+      fnv_trimmed_ = fnv_;
+      trimmed_length_ = length_;
+    }
+  }
+}
+
+void IndexScanner::finish_gathered(int64_t next, bool newline) {
+  partial_ = false;
+  if (length_ == 0 && !newline) return;  // nothing but CRs before the end
+  Line line;
+  line.text = std::string_view(reinterpret_cast<const char*>(index_.scratch_.get()), gathered_);
+  line.long_line = length_ > gathered_max;
+  line.offset = partial_offset_;
+  line.next = next;
+  if (line.long_line) {
+    line.hash = trimmed_length_ == 0 ? 0 : mix(fnv_trimmed_ ^ trimmed_length_) | 1;
+    line.blank = trimmed_length_ == 0;
+  }
+  deliver(line, newline);
+}
+
+// Counts the line as the reader would and hands it on.
+void IndexScanner::deliver(Line& line, bool newline) {
+  const size_t with_newline = length_ + (newline ? 1 : 0);
+  const size_t piece = static_cast<size_t>(line_read_limit - 1);
+  line.number = next_line_;
+  next_line_ += static_cast<int64_t>((with_newline + piece - 1) / piece);
+  size_t first_read = std::min(with_newline, piece);
+  if (const void* nul = std::memchr(line.text.data(), '\0', std::min(first_read, line.text.size())))
+    first_read = static_cast<size_t>(static_cast<const char*>(nul) - line.text.data());
+  line.read_length = static_cast<int32_t>(first_read);
+  if (!line.long_line) {
+    const std::string_view text = trimmed(line.text);
+    line.blank = text.empty();
+    line.hash = line.blank ? 0 : text_hash(reinterpret_cast<const unsigned char*>(text.data()),
+                                            text.size()) | 1;
+  }
+  process(line);
+}
+
+// ---- The frame ---------------------------------------------------------------------------
+
+void IndexScanner::process(const Line& line) {
+  if (line.blank && !line.long_line) {
+    if (Held* held = last_held()) {
+      ++held->blanks_after;
+      return;
+    }
+    plain(line);
+    return;
+  }
+  if (!line.long_line) {
+    const std::string_view text = trimmed(line.text);
+    const FrameLine frame = frame_line(text);
+    if (frame == FrameLine::begin_cut && section_.present) {
+      open_own(line);
+      return;
+    }
+    if (frame == FrameLine::section_line) {
+      SectionFields fields;
+      if (section_line_fields(text, fields) && fields.number >= 1) {
+        if (section_.present) flush_pending();
+        held_number_ = fields.number;
+        held_total_ = fields.total;
+        hold(section_, line);
+        return;
+      }
+    } else if (frame == FrameLine::none) {
+      std::string_view name;
+      const bool whole_read = static_cast<size_t>(line.read_length) == line.text.size() + 1;
+      // A begin line is one wherever it can stand, whatever it ends with.
+      const bool begin = (!in_section_ || cur_.kind == SectionKind::peer || !cur_.has_begin) &&
+                         begin_line_name(line.text, name);
+      if (!begin && whole_read) {
+        if (const int64_t size = size_header_number(line.text); size >= 0) {
+          flush_pending();
+          size_value_ = size;
+          hold(size_, line);
+          return;
+        }
+      }
+      if (size_.present && !encoded_.present && !section_.present && is_encoded_size_line(text)) {
+        hold(encoded_, line);
+        return;
+      }
+    }
+  }
+  flush_pending();
+  plain(line);
+}
+
+IndexScanner::Held* IndexScanner::last_held() {
+  if (section_.present) return &section_;
+  if (encoded_.present) return &encoded_;
+  if (size_.present) return &size_;
+  return nullptr;
+}
+
+void IndexScanner::hold(Held& held, const Line& line) {
+  held.present = true;
+  held.text.assign(line.text);
+  held.offset = line.offset;
+  held.next = line.next;
+  held.number = line.number;
+  held.read_length = line.read_length;
+  held.hash = line.hash;
+  held.blanks_after = 0;
+}
+
+Line IndexScanner::held_line(const Held& held) const {
+  Line line;
+  line.text = held.text;
+  line.offset = held.offset;
+  line.next = held.next;
+  line.number = held.number;
+  line.read_length = held.read_length;
+  line.hash = held.hash;
+  return line;
+}
+
+// A held line goes where it stood after all, with the blank lines after it.
+void IndexScanner::flush_held(Held& held) {
+  if (!held.present) return;
+  held.present = false;
+  plain(held_line(held));
+  Line blank;
+  blank.blank = true;
+  blank.read_length = 1;
+  blank.offset = blank.next = held.next;
+  for (int64_t i = 0; i < held.blanks_after; ++i) plain(blank);
+}
+
+void IndexScanner::flush_pending() {
+  flush_held(size_);
+  flush_held(encoded_);
+  flush_held(section_);
+}
+
+// A BEGIN cut line after a held section line: the program's section starts at that line,
+// number 1 at the size header above it.
+void IndexScanner::open_own(const Line& begin_cut) {
+  const bool owns_size = held_number_ == 1 && size_.present;
+  if (!owns_size) {
+    flush_held(size_);
+    flush_held(encoded_);
+  }
+  const Held& first = owns_size ? size_ : section_;
+  close_section(first.offset);
+  cur_ = IndexedSection{};
+  in_section_ = true;
+  cur_.operand = operand_;
+  cur_.kind = SectionKind::own;
+  cur_.start = first.offset;
+  cur_.first_line = first.number;
+  cur_.number = held_number_;
+  cur_.total = held_total_;
+  SectionFields fields;
+  section_line_fields(trimmed(section_.text), fields);
+  cur_.name = index_.keep_name(fields.name);
+  if (owns_size) {
+    cur_.size_header = size_value_;
+    add_hash(held_line(size_));
+    if (encoded_.present) add_hash(held_line(encoded_));
+  }
+  add_hash(held_line(section_));
+  add_hash(begin_cut);
+  size_.present = encoded_.present = section_.present = false;
+  phase_ = cur_.number == 1 ? Phase::before_begin : Phase::data;
+  after_cut_ = true;
+  table_got_ = -1;
+  last_end_ = nullptr;
+}
+
+void IndexScanner::start_peer(const Line& line, std::string_view name) {
+  close_section(line.offset);
+  cur_ = IndexedSection{};
+  in_section_ = true;
+  cur_.operand = operand_;
+  cur_.kind = SectionKind::peer;
+  cur_.start = line.offset;
+  cur_.first_line = line.number;
+  note_begin(line, name);
+  add_hash(line);
+  phase_ = Phase::first_data;
+  after_cut_ = false;
+  table_got_ = -1;
+  last_end_ = nullptr;
+}
+
+void IndexScanner::close_section(int64_t end) {
+  if (!in_section_) return;
+  in_section_ = false;
+  last_end_ = nullptr;
+  cur_.end = end;
+  index_.sections_.push_back(cur_);
+}
+
+// A line that opens nothing: it belongs to the section it stands in, if any.
+void IndexScanner::plain(const Line& line) {
+  std::string_view name;
+  const bool begin = !line.long_line && begin_line_name(line.text, name);
+  if (begin && (!in_section_ || cur_.kind == SectionKind::peer)) {
+    start_peer(line, name);
+    return;
+  }
+  if (!in_section_) return;
+  add_hash(line);
+  if (cur_.kind == SectionKind::peer) {
+    peer_line(line);
+  } else {
+    own_line(line, line.long_line ? line.text : trimmed(line.text));
+  }
+}
+
+// A line of the program's own section, read as the merge reads it: before the begin line
+// of number 1 as get_outfilename scans; after it, and in every later number from the BEGIN
+// cut line on, as the data-line search judges (frame lines are never data, a table block
+// right after the BEGIN cut line is passed over).
+void IndexScanner::own_line(const Line& line, std::string_view text) {
+  const bool after_cut = after_cut_;
+  after_cut_ = false;
+  EndCandidate* const end_before = last_end_;
+  last_end_ = nullptr;
+  if (table_got_ >= 0) {
+    gather_table(line);
+    return;
+  }
+  const FrameLine frame = line.long_line ? FrameLine::none : frame_line(text);
+  if (frame == FrameLine::end_cut) {
+    cur_.end_cut = true;
+    close_section(line.next);
+    return;
+  }
+  if (frame == FrameLine::begin_cut) after_cut_ = true;
+  if (frame != FrameLine::none) return;
+  std::string_view name;
+  const bool begin = !line.long_line && !cur_.has_begin && begin_line_name(line.text, name);
+  if (phase_ == Phase::before_begin) {
+    uint32_t crc;
+    if (begin) {
+      note_begin(line, name);
+      phase_ = Phase::first_data;
+    } else if (begins(line.text, table_header) && !line.long_line &&
+               size_header_number(line.text) < 0 && !checksum_value(text, crc)) {
+      start_table();  // D52: a size header or checksum line is never its header
+    }
+    return;
+  }
+  if (after_cut && text == table_header) {
+    start_table();
+    return;
+  }
+  if (phase_ == Phase::first_data) {
+    note_first_data(line);
+    phase_ = Phase::data;
+    return;
+  }
+  if (begin) {
+    note_begin(line, name);
+    return;
+  }
+  if (uint32_t crc; end_before && !line.long_line && checksum_value(text, crc)) {
+    end_before->crc_follows = true;
+    end_before->crc = crc;
+  }
+  if (begins(line.text, end_prefix)) note_end(line);
+}
+
+// A line of a peer's section, read as a single decode reads it: the first data line, then
+// data to the end line, judged by D22 under the table in use.
+void IndexScanner::peer_line(const Line& line) {
+  if (phase_ == Phase::first_data) {
+    note_first_data(line);
+    peer_rule_ = end_rule_for(table, cur_.first_count, cur_.first_length);
+    phase_ = Phase::data;
+    return;
+  }
+  if (!begins(line.text, end_prefix)) return;
+  ++cur_.end_lines;
+  if (!peer_rule_.is_end(line.read_length)) return;
+  EndCandidate& end = cur_.ends[0];
+  end.offset = line.offset;
+  end.line = line.number;
+  end.length = line.read_length;
+  cur_.peer_end = true;
+  close_section(line.next);
+}
+
+void IndexScanner::note_begin(const Line& line, std::string_view name) {
+  cur_.has_begin = true;
+  cur_.begin_name = index_.keep_name(name);
+  cur_.begin_line = line.number;
+}
+
+void IndexScanner::note_first_data(const Line& line) {
+  cur_.first_count = line.text.empty() ? '\n' : static_cast<unsigned char>(line.text[0]);
+  cur_.first_length = line.read_length;
+}
+
+// Keeps the first "end" line and the first of another length: D22 calls at most one
+// length data, so the end line is the first line whose length is not that one.
+void IndexScanner::note_end(const Line& line) {
+  ++cur_.end_lines;
+  EndCandidate* slot = nullptr;
+  if (cur_.ends[0].offset < 0) {
+    slot = &cur_.ends[0];
+  } else if (cur_.ends[1].offset < 0 && line.read_length != cur_.ends[0].length) {
+    slot = &cur_.ends[1];
+  }
+  if (!slot) return;
+  slot->offset = line.offset;
+  slot->line = line.number;
+  slot->length = line.read_length;
+  last_end_ = slot;
+}
+
+void IndexScanner::start_table() {
+  cur_.table_block = true;
+  cur_.table_complete = false;
+  table_got_ = 0;
+}
+
+// Gathers the block's characters as read_charset does: the 7-bit ones of each line up to
+// its end (or a NUL); a "begin " line ends the block short and is taken with it.
+void IndexScanner::gather_table(const Line& line) {
+  if (begins(line.text, begin_prefix)) {
+    table_got_ = -1;
+    return;
+  }
+  const size_t piece = std::min(line.text.size(), static_cast<size_t>(line_read_limit - 1));
+  for (size_t i = 0; i < piece && table_got_ < table_size; ++i) {
+    const auto c = static_cast<unsigned char>(line.text[i]);
+    if (c == '\0') break;
+    if (c < char_codes) cur_.table[table_got_++] = c;
+  }
+  if (table_got_ == table_size) {
+    cur_.table_complete = true;
+    table_got_ = -1;
+  }
+}
+
+// ---- The index ---------------------------------------------------------------------------
+
+Index::Index() : scratch_(new unsigned char[gathered_max]) {}
+Index::~Index() = default;
+
+NameId Index::keep_name(std::string_view text) {
+  if (const auto found = name_ids_.find(text); found != name_ids_.end()) return found->second;
+  const auto id = static_cast<NameId>(names_.size());
+  names_.emplace_back(text);
+  name_ids_.emplace(names_.back(), id);
+  return id;
+}
+
+std::string_view Index::name(NameId id) const {
+  return id < names_.size() ? std::string_view(names_[id]) : std::string_view();
+}
+
+Index::Read Index::add(Stream& in, std::string_view operand) {
+  operands_.emplace_back(operand);
+  IndexScanner scanner(*this, static_cast<uint32_t>(operands_.size() - 1));
+  const Read read = scanner.run(in);
+  if (read != Read::done) errno_ = in.error_number();
+  return read;
+}
+
+Index::Read Index::add_file(const char* name) {
+  Stream in;
+  if (in.open(name, "rt") != 0) {
+    errno_ = errno;
+    return Read::cannot_open;
+  }
+  if (!in.is_regular()) {
+    errno_ = 0;
+    in.close();
+    return Read::not_a_file;
+  }
+  const Read read = add(in, name);
+  in.close();
+  return read;
+}
+
+// ---- End lines ---------------------------------------------------------------------------
+
+bool reverse_of(const unsigned char* chars, std::array<unsigned char, 256>& reverse) {
+  return build_reverse(chars, !xx_set && !ext_set, reverse);
+}
+
+EndRule end_rule_for(const std::array<unsigned char, 256>& reverse, unsigned char count,
+                     int32_t length) {
+  const std::array<unsigned char, 256>* in_use = &reverse;
+  std::array<unsigned char, 256> xx;
+  if (length > 0 && reverse[count] == not_in_table &&
+      std::memchr(xx_chars, count, table_size) != nullptr && count != 0) {
+    build_reverse(xx_chars, false, xx);  // check_xx turns xx_set on: no space rule
+    in_use = &xx;
+  }
+  int64_t excess = 0;
+  if (length > 0 && (*in_use)[count] != not_in_table)
+    excess = std::max<int64_t>(0, length - data_line_length((*in_use)[count]));
+  EndRule rule;
+  const unsigned char e = (*in_use)['e'];
+  if (e != not_in_table) rule.data_length = static_cast<int32_t>(data_line_length(e) + excess);
+  return rule;
+}
+
+const EndCandidate* end_line_of(const IndexedSection& section, EndRule rule) {
+  if (section.kind == SectionKind::peer) return section.peer_end ? &section.ends[0] : nullptr;
+  for (const EndCandidate& end : section.ends) {
+    if (end.offset >= 0 && rule.is_end(end.length)) return &end;
+  }
+  return nullptr;
+}
+
+}  // namespace veldor
