@@ -203,7 +203,8 @@ std::string missing_numbers(const Index& index, const Run& run) {
     if (expected >= below) return;
     if (!text.empty()) text += ", ";
     text += std::to_string(expected);
-    if (below - 1 > expected) text += " to " + std::to_string(below - 1);
+    if (below - 1 == expected + 1) text += ", " + std::to_string(below - 1);
+    if (below - 1 > expected + 1) text += " to " + std::to_string(below - 1);
   };
   for (const uint32_t i : run.sections) {
     const int64_t number = index.sections()[i].number;
