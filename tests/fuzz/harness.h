@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,9 @@
 #include "../support/state.h"
 #include "base/settings.h"
 #include "decoder/decoder.h"
+#include "decoder/index.h"
 #include "decoder/reader.h"
+#include "decoder/runs.h"
 #include "driver/options.h"
 #include "encoder/encoder.h"
 #include "format/codec.h"
@@ -949,6 +952,95 @@ inline std::string run_recovery_packets(const uint8_t* data, size_t size) {
       a.head_md5 != b.head_md5 || a.file_id != b.file_id || a.set_id != b.set_id ||
       a.slices != b.slices) {
     return "the packets built from a parsed set tell other facts";
+// The sections an index found, with places taken relative to `shift` bytes and `lines`
+// lines of filler in front, for comparing two scans of the same text.
+inline std::string index_summary(const Index& index, int64_t shift, int64_t lines) {
+  std::string out;
+  for (const IndexedSection& s : index.sections()) {
+    out += std::to_string(s.start - shift) + "-" + std::to_string(s.end - shift) + " @" +
+           std::to_string(s.first_line - lines) + " " + std::to_string(static_cast<int>(s.kind)) +
+           " " + std::to_string(s.number) + "/" + std::to_string(s.total) + " " +
+           std::string(index.name(s.name)) + "|" + std::string(index.name(s.begin_name)) + " " +
+           std::to_string(s.end_cut) + std::to_string(s.peer_end) + std::to_string(s.has_begin) +
+           std::to_string(s.table_block) + std::to_string(s.table_complete) + " " +
+           std::to_string(s.first_count) + ":" + std::to_string(s.first_length) + " " +
+           std::to_string(s.size_header) + " " + std::to_string(s.end_lines) + " " +
+           std::to_string(s.hash);
+    for (const EndCandidate& e : s.ends) {
+      out += " " + std::to_string(e.offset < 0 ? -1 : e.offset - shift) + "@" +
+             std::to_string(e.offset < 0 ? 0 : e.line - lines) + ":" + std::to_string(e.length) +
+             (e.crc_follows ? "c" + std::to_string(e.crc) : "");
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// What must hold of any index: sections in the order of the pile, none overlapping, each
+// inside its operand with its "end" lines inside it.
+inline std::string check_index(const Index& index, int64_t size) {
+  int64_t last_end = 0, last_line = 0;
+  for (const IndexedSection& s : index.sections()) {
+    if (s.start < last_end || s.end <= s.start || s.end > size) return "a section out of place";
+    if (s.first_line <= last_line) return "line numbers out of order";
+    if (s.kind == SectionKind::own && (s.number < 1 || s.name == no_name)) return "own section without its fields";
+    if (s.has_begin && (s.begin_name == no_name || s.begin_line < s.first_line)) return "begin line out of place";
+    for (const EndCandidate& e : s.ends) {
+      if (e.offset >= 0 && (e.offset < s.start || e.offset >= s.end || e.line < s.first_line))
+        return "an end line outside its section";
+    }
+    last_end = s.end;
+    last_line = s.first_line;
+  }
+  return "";
+}
+
+// The assembly index of a pile read as one operand, and its runs. Setup byte: bit 0 the
+// xxencode table at the start, bit 1 filler lines in front placed by the second byte, so
+// that the pile straddles the end of the first stream buffer; the scan must then find the
+// same sections, moved by the filler alone. Every run's texts are formed.
+inline std::string run_index(const uint8_t* data, size_t size) {
+  if (size < 2) return "";
+  const bool xx = data[0] & 1;
+  const bool filled = data[0] & 2;
+  const std::string filler = filled ? buffer_filler(data[1]) : "";
+  data += 2;
+  size -= 2;
+  reset_state(xx);
+  Workspace& ws = Workspace::get();
+  ws.clear();
+  const std::string pile = ws.path("pile");
+  std::string text = filler;
+  text.append(reinterpret_cast<const char*>(data), size);
+  if (!write_whole_file(pile, reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+    return "could not write the pile";
+  Index index;
+  if (index.add_file(pile.c_str()) != Index::Read::done) return "the pile could not be read";
+  const int64_t stored = static_cast<int64_t>(text.size());
+  if (std::string problem = check_index(index, stored); !problem.empty()) return problem;
+  if (filled) {
+    if (!write_whole_file(pile, data, size)) return "could not write the pile";
+    Index alone;
+    if (alone.add_file(pile.c_str()) != Index::Read::done) return "the pile could not be read";
+    const auto lines = static_cast<int64_t>(std::count(filler.begin(), filler.end(), '\n'));
+    if (index_summary(index, static_cast<int64_t>(filler.size()), lines) !=
+        index_summary(alone, 0, 0))
+      return "the filler in front changed the sections found";
+  }
+  const std::vector<Run> runs = group_runs(index);
+  std::vector<bool> kept(index.sections().size(), false);
+  for (const Run& run : runs) {
+    if (run.sections.empty()) return "a run without sections";
+    for (const uint32_t i : run.sections) {
+      if (i >= kept.size() || kept[i]) return "a section kept twice or out of range";
+      kept[i] = true;
+    }
+    const std::string line = list_line(index, run);
+    if (line.empty() || (run.verdict == RunVerdict::complete) != run_failure(index, run).empty())
+      return "a run without its line";
+    for (const char c : line) {
+      if (static_cast<unsigned char>(c) < ' ' || c == 127) return "a control character in a line";
+    }
   }
   return "";
 }

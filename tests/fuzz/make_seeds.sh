@@ -138,6 +138,30 @@ seed decode_file dirs 000 dirs.uue
 seed decode_file nothing_left 000 nothing.uue
 { printf '\020\200'; cat uu/B200.uue; } >"$corpus/decode_file/across_buffer"
 
+# The index: piles of section files in mail messages, in the order given; the setup byte
+# (000; 001 the xxencode table at the start; 002 filler lines in front placed by the next
+# byte).
+pile() {
+  local name=$1 setup=$2 f
+  shift 2
+  mkdir -p "$corpus/index"
+  {
+    printf "\\$setup\\200"
+    for f in "$@"; do
+      printf 'From a@example.org Sat Jan  2 10:00:00 2027\nSubject: %s\n\n' "$f"
+      cat "$f"
+      echo
+    done
+  } >"$corpus/index/$name"
+}
+mapfile -t split_files < <(ls split/B700.[0-9]* | sort -t. -k2 -rn)
+pile split_reversed 000 "${split_files[@]}"
+pile split_across_buffer 002 "${split_files[@]}"
+mapfile -t xsplit_files < <(ls xsplit/B700.[0-9]* | sort -t. -k2 -n)
+pile xx_split_doubled 001 "${xsplit_files[@]}" "${xsplit_files[0]}"
+pile peers_and_own 000 peer/gnu.uue split/B700.2 peer/uuenview.uue tab/B50.uue uu/ABC.uue
+pile split_missing 000 split/B700.1 split/B700.3
+
 # decode_line: data lines with each table (000 uuencode, 001 xxencode, 002 custom A, 003
 # custom B; 004 adds ext_set).
 line decode_line abc 000 uu/ABC.uue 9
