@@ -4,6 +4,7 @@
 #include "decoder/index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -35,17 +36,64 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 32);
 }
 
-// The hash of a gathered line's text, eight bytes at a time.
-uint64_t text_hash(const unsigned char* p, size_t n) {
-  uint64_t h = 0x243f6a8885a308d3ULL ^ (n * 0x9e3779b97f4a7c15ULL);
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    h = mix(h ^ word);
+// 64 by 64 bits to 128, folded. (GCC and Clang have the 128-bit type on every 64-bit
+// target the program is built for.)
+__extension__ typedef unsigned __int128 uint128;
+uint64_t folded_product(uint64_t a, uint64_t b) {
+  const uint128 product = static_cast<uint128>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+uint64_t word_at(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// The first n bytes (0 to 8) of a word loaded from memory, the rest zero.
+uint64_t first_bytes(uint64_t word, size_t n) {
+  if (n >= 8) return word;
+  if (n == 0) return 0;
+  const uint64_t bits = 8 * n;
+  if constexpr (std::endian::native == std::endian::little) return word & (~0ULL >> (64 - bits));
+  return word & (~0ULL << (64 - bits));
+}
+
+// A word's bytes that equal the byte c, as their top bits (SWAR).
+uint64_t bytes_equal(uint64_t word, unsigned char c) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, tops = 0x8080808080808080ULL;
+  const uint64_t x = word ^ (ones * c);
+  return (x - ones) & ~x & tops;
+}
+
+// Hashes read whole 16-byte blocks, the last one past the text: a text must be followed
+// by this many readable bytes (the stream buffer's slack, the scratch buffer's own).
+constexpr size_t hash_reads_past = 16;
+static_assert(Stream::read_slack >= hash_reads_past);
+
+// The hash of a line's text, and whether it holds a CR: each 16 bytes folded on their own
+// with a key of their place, so that the products do not wait for one another.
+uint64_t text_hash(const unsigned char* p, size_t n, bool& has_cr) {
+  constexpr uint64_t k0 = 0xa0761d6478bd642fULL, k1 = 0xe7037ed1a0b428dbULL,
+                     k2 = 0x8ebc6af09c88c6e3ULL, k3 = 0x589965cc75374cc3ULL;
+  uint64_t h = n * k3;
+  uint64_t key = k0;
+  uint64_t cr = 0;
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16, key += k2) {
+    const uint64_t a = word_at(p + i), b = word_at(p + i + 8);
+    cr |= bytes_equal(a, '\r') | bytes_equal(b, '\r');
+    h ^= folded_product(a ^ key, b ^ key ^ k1);
   }
-  uint64_t tail = 0;
-  std::memcpy(&tail, p, n);
-  return mix(mix(h ^ tail) ^ 0x5851f42d4c957f2dULL);
+  const size_t rest = n - i;
+  const uint64_t a = first_bytes(word_at(p + i), rest);
+  const uint64_t b = rest > 8 ? first_bytes(word_at(p + i + 8), rest - 8) : 0;
+  // The bytes past the text are zero now, never a CR; and a flag set by the borrow of
+  // this test stands only above a true one.
+  cr |= bytes_equal(a, '\r') | bytes_equal(b, '\r');
+  h ^= folded_product(a ^ key ^ k3, b ^ key ^ k1);
+  has_cr = cr != 0;
+  return folded_product(h ^ k0, n ^ k1) | 1;
 }
 
 // A section's hash takes its lines' hashes in order.
@@ -123,16 +171,70 @@ bool build_reverse(const unsigned char* chars, bool space_rule,
 
 // ---- One line as read ------------------------------------------------------------------
 
+// Made for every line of the pile: no member has a default, so that none is cleared only
+// to be set; make_line sets the first ones, describe and deliver the rest.
 struct Line {
-  std::string_view text;   // CRs removed, without its newline (of a long line its start)
-  bool long_line = false;  // longer than gathered_max: only its start is in `text`
-  int64_t offset = 0;      // stored offset of its first byte
-  int64_t next = 0;        // stored offset just past it
-  int64_t number = 0;      // its line number
-  int32_t read_length = 0; // what the first read of it delivers, newline counted, up to a NUL
-  uint64_t hash = 0;       // of its trimmed text; 0 when that is empty
-  bool blank = false;      // nothing but blanks
+  std::string_view text;  // CRs removed, without its newline (of a long line its start)
+  std::string_view trim;  // text without trailing blanks (of a long line, text)
+  bool long_line;         // longer than gathered_max: only its start is in `text`
+  bool newline;           // it ends with one (the operand's last line may not)
+  bool blank;             // nothing but blanks
+  bool begin;             // a begin line, naming begin_name
+  FrameLine frame;        // what it is of the reader's frame
+  size_t length;          // its characters, CRs removed, without the newline
+  int64_t offset;         // stored offset of its first byte
+  int64_t next;           // stored offset just past it
+  int64_t number;         // its line number
+  uint64_t hash;          // of its trimmed text; 0 when that is empty
+  std::string_view begin_name;
 };
+
+Line make_line(std::string_view text, int64_t offset, int64_t next) {
+  Line line;
+  line.text = text;
+  line.long_line = false;
+  line.offset = offset;
+  line.next = next;
+  line.hash = 0;
+  return line;
+}
+
+// What the first read of a line delivers, newline counted, up to a NUL: D22's length.
+int32_t read_length(const Line& line) {
+  size_t first = std::min(line.length + (line.newline ? 1 : 0),
+                          static_cast<size_t>(line_read_limit - 1));
+  if (const void* nul = std::memchr(line.text.data(), '\0', std::min(first, line.text.size())))
+    first = static_cast<size_t>(static_cast<const char*>(nul) - line.text.data());
+  return static_cast<int32_t>(first);
+}
+
+// The frame line a trimmed text is, looked at only when its ends could make it one.
+FrameLine frame_of(std::string_view trim) {
+  constexpr size_t cut_length = 61;
+  static_assert(std::string_view(begin_cut_line).size() == cut_length + 1);
+  static_assert(std::string_view(end_cut_line).size() == cut_length + 1);
+  static_assert(banner_mark.back() == 'K');
+  if (trim.empty()) return FrameLine::none;
+  if (trim.back() != 'K' && !(trim.size() == cut_length && (trim[0] == 'B' || trim[0] == 'E')))
+    return FrameLine::none;
+  return frame_line(trim);
+}
+
+// Sets what a line is, from its text; its hash is the caller's.
+void describe(Line& line) {
+  line.begin_name = {};
+  line.begin = false;
+  if (line.long_line) {
+    line.trim = line.text;
+    line.blank = false;
+    line.frame = FrameLine::none;
+    return;
+  }
+  line.trim = trimmed(line.text);
+  line.blank = line.trim.empty();
+  line.frame = frame_of(line.trim);
+  line.begin = !line.text.empty() && line.text[0] == 'b' && begin_line_name(line.text, line.begin_name);
+}
 
 }  // namespace
 
@@ -155,7 +257,7 @@ struct IndexScanner {
     bool present = false;
     std::string text;
     int64_t offset = 0, next = 0, number = 0;
-    int32_t read_length = 0;
+    bool newline = false;
     uint64_t hash = 0;
     int64_t blanks_after = 0;
   };
@@ -245,20 +347,25 @@ Index::Read IndexScanner::run(Stream& in) {
 }
 
 // A line that lies whole in the buffer: taken in place unless it holds a CR before the
-// one of its line end, or is too long to gather.
+// one of its line end (found while it is hashed), or is too long to gather.
 void IndexScanner::in_place(const unsigned char* p, size_t n, int64_t offset, int64_t next) {
   const size_t body = n > 0 && p[n - 1] == '\r' ? n - 1 : n;
-  if (body > gathered_max || std::memchr(p, '\r', body)) {
-    gather(p, n, offset);
-    finish_gathered(next, true);
-    return;
+  Line line = make_line(std::string_view(reinterpret_cast<const char*>(p), body), offset, next);
+  if (body <= gathered_max) {
+    describe(line);
+    bool has_cr = false;
+    if (!line.blank) {
+      line.hash = text_hash(reinterpret_cast<const unsigned char*>(line.trim.data()),
+                            line.trim.size(), has_cr);
+    }
+    if (!has_cr) {
+      length_ = body;
+      deliver(line, true);
+      return;
+    }
   }
-  Line line;
-  line.text = std::string_view(reinterpret_cast<const char*>(p), body);
-  line.offset = offset;
-  line.next = next;
-  length_ = body;
-  deliver(line, true);
+  gather(p, n, offset);
+  finish_gathered(next, true);
 }
 
 // Adds stored bytes of the line being gathered, CRs dropped.
@@ -287,34 +394,29 @@ void IndexScanner::gather(const unsigned char* p, size_t n, int64_t offset) {
 void IndexScanner::finish_gathered(int64_t next, bool newline) {
   partial_ = false;
   if (length_ == 0 && !newline) return;  // nothing but CRs before the end
-  Line line;
-  line.text = std::string_view(reinterpret_cast<const char*>(index_.scratch_.get()), gathered_);
+  Line line = make_line(
+      std::string_view(reinterpret_cast<const char*>(index_.scratch_.get()), gathered_),
+      partial_offset_, next);
   line.long_line = length_ > gathered_max;
-  line.offset = partial_offset_;
-  line.next = next;
+  describe(line);
   if (line.long_line) {
     line.hash = trimmed_length_ == 0 ? 0 : mix(fnv_trimmed_ ^ trimmed_length_) | 1;
     line.blank = trimmed_length_ == 0;
+  } else if (!line.blank) {
+    bool has_cr;  // none: they were dropped
+    line.hash = text_hash(reinterpret_cast<const unsigned char*>(line.trim.data()),
+                          line.trim.size(), has_cr);
   }
   deliver(line, newline);
 }
 
-// Counts the line as the reader would and hands it on.
+// Counts the line as the reader would and hands it on, described and hashed.
 void IndexScanner::deliver(Line& line, bool newline) {
-  const size_t with_newline = length_ + (newline ? 1 : 0);
+  line.newline = newline;
+  line.length = length_;
   const size_t piece = static_cast<size_t>(line_read_limit - 1);
   line.number = next_line_;
-  next_line_ += static_cast<int64_t>((with_newline + piece - 1) / piece);
-  size_t first_read = std::min(with_newline, piece);
-  if (const void* nul = std::memchr(line.text.data(), '\0', std::min(first_read, line.text.size())))
-    first_read = static_cast<size_t>(static_cast<const char*>(nul) - line.text.data());
-  line.read_length = static_cast<int32_t>(first_read);
-  if (!line.long_line) {
-    const std::string_view text = trimmed(line.text);
-    line.blank = text.empty();
-    line.hash = line.blank ? 0 : text_hash(reinterpret_cast<const unsigned char*>(text.data()),
-                                            text.size()) | 1;
-  }
+  next_line_ += static_cast<int64_t>((length_ + (newline ? 1 : 0) + piece - 1) / piece);
   process(line);
 }
 
@@ -330,36 +432,34 @@ void IndexScanner::process(const Line& line) {
     return;
   }
   if (!line.long_line) {
-    const std::string_view text = trimmed(line.text);
-    const FrameLine frame = frame_line(text);
-    if (frame == FrameLine::begin_cut && section_.present) {
+    if (line.frame == FrameLine::begin_cut && section_.present) {
       open_own(line);
       return;
     }
-    if (frame == FrameLine::section_line) {
+    if (line.frame == FrameLine::section_line) {
       SectionFields fields;
-      if (section_line_fields(text, fields) && fields.number >= 1) {
+      if (section_line_fields(line.trim, fields) && fields.number >= 1) {
         if (section_.present) flush_pending();
         held_number_ = fields.number;
         held_total_ = fields.total;
         hold(section_, line);
         return;
       }
-    } else if (frame == FrameLine::none) {
-      std::string_view name;
-      const bool whole_read = static_cast<size_t>(line.read_length) == line.text.size() + 1;
+    } else if (line.frame == FrameLine::none) {
       // A begin line is one wherever it can stand, whatever it ends with.
-      const bool begin = (!in_section_ || cur_.kind == SectionKind::peer || !cur_.has_begin) &&
-                         begin_line_name(line.text, name);
-      if (!begin && whole_read) {
-        if (const int64_t size = size_header_number(line.text); size >= 0) {
-          flush_pending();
-          size_value_ = size;
-          hold(size_, line);
-          return;
-        }
+      const bool begin =
+          line.begin && (!in_section_ || cur_.kind == SectionKind::peer || !cur_.has_begin);
+      const bool digit_last = !line.text.empty() && std::isdigit(static_cast<unsigned char>(line.text.back()));
+      const int64_t size = begin || !digit_last ? -1 : size_header_number(line.text);
+      // The size header is read whole, in one read.
+      if (size >= 0 && static_cast<size_t>(read_length(line)) == line.text.size() + 1) {
+        flush_pending();
+        size_value_ = size;
+        hold(size_, line);
+        return;
       }
-      if (size_.present && !encoded_.present && !section_.present && is_encoded_size_line(text)) {
+      if (size_.present && !encoded_.present && !section_.present &&
+          is_encoded_size_line(line.trim)) {
         hold(encoded_, line);
         return;
       }
@@ -382,19 +482,18 @@ void IndexScanner::hold(Held& held, const Line& line) {
   held.offset = line.offset;
   held.next = line.next;
   held.number = line.number;
-  held.read_length = line.read_length;
+  held.newline = line.newline;
   held.hash = line.hash;
   held.blanks_after = 0;
 }
 
 Line IndexScanner::held_line(const Held& held) const {
-  Line line;
-  line.text = held.text;
-  line.offset = held.offset;
-  line.next = held.next;
+  Line line = make_line(held.text, held.offset, held.next);
   line.number = held.number;
-  line.read_length = held.read_length;
+  line.newline = held.newline;
+  line.length = held.text.size();
   line.hash = held.hash;
+  describe(line);
   return line;
 }
 
@@ -403,10 +502,11 @@ void IndexScanner::flush_held(Held& held) {
   if (!held.present) return;
   held.present = false;
   plain(held_line(held));
-  Line blank;
-  blank.blank = true;
-  blank.read_length = 1;
-  blank.offset = blank.next = held.next;
+  Line blank = make_line({}, held.next, held.next);
+  describe(blank);
+  blank.newline = true;
+  blank.length = 0;
+  blank.number = held.number;
   for (int64_t i = 0; i < held.blanks_after; ++i) plain(blank);
 }
 
@@ -477,10 +577,8 @@ void IndexScanner::close_section(int64_t end) {
 
 // A line that opens nothing: it belongs to the section it stands in, if any.
 void IndexScanner::plain(const Line& line) {
-  std::string_view name;
-  const bool begin = !line.long_line && begin_line_name(line.text, name);
-  if (begin && (!in_section_ || cur_.kind == SectionKind::peer)) {
-    start_peer(line, name);
+  if (line.begin && (!in_section_ || cur_.kind == SectionKind::peer)) {
+    start_peer(line, line.begin_name);
     return;
   }
   if (!in_section_) return;
@@ -488,7 +586,7 @@ void IndexScanner::plain(const Line& line) {
   if (cur_.kind == SectionKind::peer) {
     peer_line(line);
   } else {
-    own_line(line, line.long_line ? line.text : trimmed(line.text));
+    own_line(line, line.trim);
   }
 }
 
@@ -505,7 +603,7 @@ void IndexScanner::own_line(const Line& line, std::string_view text) {
     gather_table(line);
     return;
   }
-  const FrameLine frame = line.long_line ? FrameLine::none : frame_line(text);
+  const FrameLine frame = line.frame;
   if (frame == FrameLine::end_cut) {
     cur_.end_cut = true;
     close_section(line.next);
@@ -513,8 +611,8 @@ void IndexScanner::own_line(const Line& line, std::string_view text) {
   }
   if (frame == FrameLine::begin_cut) after_cut_ = true;
   if (frame != FrameLine::none) return;
-  std::string_view name;
-  const bool begin = !line.long_line && !cur_.has_begin && begin_line_name(line.text, name);
+  const bool begin = line.begin && !cur_.has_begin;
+  const std::string_view name = line.begin_name;
   if (phase_ == Phase::before_begin) {
     uint32_t crc;
     if (begin) {
@@ -557,11 +655,12 @@ void IndexScanner::peer_line(const Line& line) {
   }
   if (!begins(line.text, end_prefix)) return;
   ++cur_.end_lines;
-  if (!peer_rule_.is_end(line.read_length)) return;
+  const int32_t length = read_length(line);
+  if (!peer_rule_.is_end(length)) return;
   EndCandidate& end = cur_.ends[0];
   end.offset = line.offset;
   end.line = line.number;
-  end.length = line.read_length;
+  end.length = length;
   cur_.peer_end = true;
   close_section(line.next);
 }
@@ -574,23 +673,24 @@ void IndexScanner::note_begin(const Line& line, std::string_view name) {
 
 void IndexScanner::note_first_data(const Line& line) {
   cur_.first_count = line.text.empty() ? '\n' : static_cast<unsigned char>(line.text[0]);
-  cur_.first_length = line.read_length;
+  cur_.first_length = read_length(line);
 }
 
 // Keeps the first "end" line and the first of another length: D22 calls at most one
 // length data, so the end line is the first line whose length is not that one.
 void IndexScanner::note_end(const Line& line) {
   ++cur_.end_lines;
+  const int32_t length = read_length(line);
   EndCandidate* slot = nullptr;
   if (cur_.ends[0].offset < 0) {
     slot = &cur_.ends[0];
-  } else if (cur_.ends[1].offset < 0 && line.read_length != cur_.ends[0].length) {
+  } else if (cur_.ends[1].offset < 0 && length != cur_.ends[0].length) {
     slot = &cur_.ends[1];
   }
   if (!slot) return;
   slot->offset = line.offset;
   slot->line = line.number;
-  slot->length = line.read_length;
+  slot->length = length;
   last_end_ = slot;
 }
 
@@ -621,7 +721,7 @@ void IndexScanner::gather_table(const Line& line) {
 
 // ---- The index ---------------------------------------------------------------------------
 
-Index::Index() : scratch_(new unsigned char[gathered_max]) {}
+Index::Index() : scratch_(new unsigned char[gathered_max + hash_reads_past]()) {}
 Index::~Index() = default;
 
 NameId Index::keep_name(std::string_view text) {

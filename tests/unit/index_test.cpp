@@ -314,11 +314,13 @@ TEST(Index, MemoryIsFixedPerSectionWhateverItsSize) {
   auto held = [&](const std::vector<std::string>& run, const std::string& file) {
     const std::string box = mailbox(run, veldor_test::shuffled(n, 9));
     dir.write(file, box);
-    const size_t before = mallinfo2().uordblks;
+    // Small blocks and mapped ones (the list of sections).
+    auto in_use = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
+    const size_t before = in_use();
     Index index;
     EXPECT_EQ(index.add_file(dir.file(file).c_str()), Index::Read::done);
     EXPECT_EQ(index.sections().size(), static_cast<size_t>(n));
-    return static_cast<int64_t>(mallinfo2().uordblks - before);
+    return static_cast<int64_t>(in_use() - before);
   };
   const int64_t few = held(few_lines, "few");
   const int64_t many = held(many_lines, "many");
