@@ -263,6 +263,12 @@ struct IndexScanner {
   };
 
   // Reading.
+  bool quiet_data() const {
+    return in_section_ && cur_.kind == SectionKind::own && phase_ == Phase::data && !after_cut_ &&
+           table_got_ < 0 && !last_end_ && !size_.present && !encoded_.present &&
+           !section_.present;
+  }
+  bool data_line(const unsigned char* p, size_t n);
   void in_place(const unsigned char* p, size_t n, int64_t offset, int64_t next);
   void gather(const unsigned char* p, size_t n, int64_t offset);
   void finish_gathered(int64_t next, bool newline);
@@ -329,6 +335,10 @@ Index::Read IndexScanner::run(Stream& in) {
       const auto* nl = static_cast<const unsigned char*>(std::memchr(p + i, '\n', avail - i));
       const size_t stop = nl ? static_cast<size_t>(nl - p) : avail;
       const auto at = base + static_cast<int64_t>(i);
+      if (nl && !partial_ && quiet_data() && data_line(p + i, stop - i)) {
+        i = stop + 1;
+        continue;
+      }
       if (nl && !partial_) {
         in_place(p + i, stop - i, at, base + static_cast<int64_t>(stop) + 1);
       } else {
@@ -344,6 +354,28 @@ Index::Read IndexScanner::run(Stream& in) {
   flush_pending();
   close_section(end);
   return in.error() ? Index::Read::read_failed : Index::Read::done;
+}
+
+// The common line of a section's data, taken in one step: true when the line, whole in the
+// buffer, has no part in the frame here and has been counted and hashed. It is one read
+// long, ends in no blank, no digit and not the banner's last letter, and begins with none
+// of "b", "e", "B" and "E" (begin and end lines, cut lines); when its hash finds a CR inside
+// it, it is left to the general path.
+bool IndexScanner::data_line(const unsigned char* p, size_t n) {
+  const size_t body = n > 0 && p[n - 1] == '\r' ? n - 1 : n;
+  constexpr size_t one_read = static_cast<size_t>(line_read_limit - 2);  // and its newline
+  if (body == 0 || body > one_read) return false;
+  const unsigned char first = p[0], last = p[body - 1];
+  if (first == 'b' || first == 'e' || first == 'B' || first == 'E' || last == 'K' ||
+      (last >= '0' && last <= '9') ||
+      is_space_or_tab(last) || last == '\r')
+    return false;
+  bool has_cr;
+  const uint64_t hash = text_hash(p, body, has_cr);
+  if (has_cr) return false;
+  cur_.hash = add_line_hash(cur_.hash, hash);
+  ++next_line_;
+  return true;
 }
 
 // A line that lies whole in the buffer: taken in place unless it holds a CR before the
