@@ -38,7 +38,7 @@ uint64_t mix(uint64_t x) {
 
 // 64 by 64 bits to 128, folded. (GCC and Clang have the 128-bit type on every 64-bit
 // target the program is built for.)
-__extension__ typedef unsigned __int128 uint128;
+__extension__ using uint128 = unsigned __int128;
 uint64_t folded_product(uint64_t a, uint64_t b) {
   const uint128 product = static_cast<uint128>(a) * b;
   return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
@@ -113,7 +113,8 @@ bool is_encoded_size_line(std::string_view text) {
   if (!text.ends_with(tail)) return false;
   text.remove_suffix(tail.size());
   size_t digits = 0;
-  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[text.size() - 1 - digits])))
+  while (digits < text.size() &&
+         std::isdigit(static_cast<unsigned char>(text[text.size() - 1 - digits])))
     ++digits;
   return digits > 0 && text.substr(0, text.size() - digits).ends_with(mark);
 }
@@ -171,8 +172,8 @@ bool build_reverse(const unsigned char* chars, bool space_rule,
 
 // ---- One line as read ------------------------------------------------------------------
 
-// Made for every line of the pile: no member has a default, so that none is cleared only
-// to be set; make_line sets the first ones, describe and deliver the rest.
+// Made for every line of the pile: no member has a default, so that the record is never
+// cleared in one block only to be set; make_line sets every member.
 struct Line {
   std::string_view text;  // CRs removed, without its newline (of a long line its start)
   std::string_view trim;  // text without trailing blanks (of a long line, text)
@@ -196,6 +197,10 @@ Line make_line(std::string_view text, int64_t offset, int64_t next) {
   line.offset = offset;
   line.next = next;
   line.hash = 0;
+  line.newline = line.blank = line.begin = false;
+  line.frame = FrameLine::none;
+  line.length = 0;
+  line.number = 0;
   return line;
 }
 
@@ -233,7 +238,8 @@ void describe(Line& line) {
   line.trim = trimmed(line.text);
   line.blank = line.trim.empty();
   line.frame = frame_of(line.trim);
-  line.begin = !line.text.empty() && line.text[0] == 'b' && begin_line_name(line.text, line.begin_name);
+  line.begin = !line.text.empty() && line.text[0] == 'b' &&
+               begin_line_name(line.text, line.begin_name);
 }
 
 }  // namespace
@@ -265,8 +271,7 @@ struct IndexScanner {
   // Reading.
   bool quiet_data() const {
     return in_section_ && cur_.kind == SectionKind::own && phase_ == Phase::data && !after_cut_ &&
-           table_got_ < 0 && !last_end_ && !size_.present && !encoded_.present &&
-           !section_.present;
+           table_got_ < 0 && !last_end_ && !size_.present && !encoded_.present && !section_.present;
   }
   bool data_line(const unsigned char* p, size_t n);
   void in_place(const unsigned char* p, size_t n, int64_t offset, int64_t next);
@@ -302,10 +307,10 @@ struct IndexScanner {
 
   // A line gathered across reads, or one with CRs inside it.
   bool partial_ = false;
-  size_t gathered_ = 0;       // characters in the scratch buffer
-  size_t length_ = 0;         // characters of the line so far, CRs removed
+  size_t gathered_ = 0;  // characters in the scratch buffer
+  size_t length_ = 0;    // characters of the line so far, CRs removed
   int64_t partial_offset_ = 0;
-  uint64_t fnv_ = fnv_basis;  // a long line's hash, byte by byte ...
+  uint64_t fnv_ = fnv_basis;          // a long line's hash, byte by byte ...
   uint64_t fnv_trimmed_ = fnv_basis;  // ... as it stood after its last non-blank
   size_t trimmed_length_ = 0;
 
@@ -313,8 +318,8 @@ struct IndexScanner {
   bool in_section_ = false;
   IndexedSection cur_;
   Phase phase_ = Phase::data;
-  bool after_cut_ = false;      // the line before was its BEGIN cut line
-  int table_got_ = -1;          // characters of its table block gathered; -1: none open
+  bool after_cut_ = false;            // the line before was its BEGIN cut line
+  int table_got_ = -1;                // characters of its table block gathered; -1: none open
   EndCandidate* last_end_ = nullptr;  // the line before was this "end" line
   EndRule peer_rule_;
 
@@ -367,8 +372,7 @@ bool IndexScanner::data_line(const unsigned char* p, size_t n) {
   if (body == 0 || body > one_read) return false;
   const unsigned char first = p[0], last = p[body - 1];
   if (first == 'b' || first == 'e' || first == 'B' || first == 'E' || last == 'K' ||
-      (last >= '0' && last <= '9') ||
-      is_space_or_tab(last) || last == '\r')
+      (last >= '0' && last <= '9') || is_space_or_tab(last) || last == '\r')
     return false;
   bool has_cr;
   const uint64_t hash = text_hash(p, body, has_cr);
@@ -479,9 +483,10 @@ void IndexScanner::process(const Line& line) {
       }
     } else if (line.frame == FrameLine::none) {
       // A begin line is one wherever it can stand, whatever it ends with.
-      const bool begin =
-          line.begin && (!in_section_ || cur_.kind == SectionKind::peer || !cur_.has_begin);
-      const bool digit_last = !line.text.empty() && std::isdigit(static_cast<unsigned char>(line.text.back()));
+      const bool begin = line.begin &&
+                         (!in_section_ || cur_.kind == SectionKind::peer || !cur_.has_begin);
+      const bool digit_last = !line.text.empty() &&
+                              std::isdigit(static_cast<unsigned char>(line.text.back()));
       const int64_t size = begin || !digit_last ? -1 : size_header_number(line.text);
       // The size header is read whole, in one read.
       if (size >= 0 && static_cast<size_t>(read_length(line)) == line.text.size() + 1) {

@@ -59,11 +59,11 @@ enum class SectionKind : uint8_t { own, peer };
 struct IndexedSection {
   uint32_t operand = 0;  // its place in the index's operands
   SectionKind kind = SectionKind::own;
-  bool end_cut = false;         // own: it ends at its END cut line (false: cut short)
-  bool peer_end = false;        // a peer's: it ends at its end line
-  bool has_begin = false;       // it holds a begin line
-  bool table_block = false;     // it holds a table block
-  bool table_complete = false;  // all 64 characters of the block were there
+  bool end_cut = false;           // own: it ends at its END cut line (false: cut short)
+  bool peer_end = false;          // a peer's: it ends at its end line
+  bool has_begin = false;         // it holds a begin line
+  bool table_block = false;       // it holds a table block
+  bool table_complete = false;    // all 64 characters of the block were there
   unsigned char first_count = 0;  // the count character of the line after the begin line
   int32_t first_length = 0;       // that line's length as read; 0 when there is none
   int64_t start = 0;              // [start, end): its lines

@@ -18,7 +18,8 @@ constexpr const char* complete_text = "complete, %lld sections";
 constexpr const char* conflict_text = "two different sections %lld";
 constexpr const char* missing_text = "sections %s missing (%lld found, highest %lld)";
 constexpr const char* no_begin_text = "section 1 has no begin line";
-constexpr const char* end_too_early_text = "the end line stands in section %lld, before section %lld";
+constexpr const char* end_too_early_text =
+    "the end line stands in section %lld, before section %lld";
 constexpr const char* no_end_text = "sections after %lld missing (no end line)";
 constexpr const char* peer_no_end_text = "no end line";
 // The texts of a pile.
@@ -27,7 +28,7 @@ constexpr const char* output_count_text = "--output names one file, but the oper
 constexpr const char* decode_prefix_text = "%s:%lld: ";
 
 VELDOR_PRINTF(1, 2)
-std::string text_of(const char* format, ...) {
+std::string text_of(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): printf formats
   va_list args;
   va_start(args, format);
   std::string text;

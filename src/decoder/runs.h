@@ -16,12 +16,12 @@ namespace veldor {
 // What keeps a run from being decoded; the first of them that applies, in this order.
 enum class RunVerdict {
   complete,
-  conflict,        // two different copies of one number (`number`)
-  missing,         // numbers below the highest are missing
-  no_begin,        // number 1 holds no begin line
-  end_too_early,   // the end line stands in `number`, before `next`
-  no_end,          // the highest number holds no end line
-  peer_no_end,     // a peer's section without its end line
+  conflict,       // two different copies of one number (`number`)
+  missing,        // numbers below the highest are missing
+  no_begin,       // number 1 holds no begin line
+  end_too_early,  // the end line stands in `number`, before `next`
+  no_end,         // the highest number holds no end line
+  peer_no_end,    // a peer's section without its end line
 };
 
 struct Run {

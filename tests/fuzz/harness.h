@@ -983,8 +983,10 @@ inline std::string check_index(const Index& index, int64_t size) {
   for (const IndexedSection& s : index.sections()) {
     if (s.start < last_end || s.end <= s.start || s.end > size) return "a section out of place";
     if (s.first_line <= last_line) return "line numbers out of order";
-    if (s.kind == SectionKind::own && (s.number < 1 || s.name == no_name)) return "own section without its fields";
-    if (s.has_begin && (s.begin_name == no_name || s.begin_line < s.first_line)) return "begin line out of place";
+    if (s.kind == SectionKind::own && (s.number < 1 || s.name == no_name))
+      return "own section without its fields";
+    if (s.has_begin && (s.begin_name == no_name || s.begin_line < s.first_line))
+      return "begin line out of place";
     for (const EndCandidate& e : s.ends) {
       if (e.offset >= 0 && (e.offset < s.start || e.offset >= s.end || e.line < s.first_line))
         return "an end line outside its section";

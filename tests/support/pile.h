@@ -59,8 +59,7 @@ inline std::vector<std::string> split_run(const TempDir& dir, const std::string&
 
 // One mail message of a mailbox: its headers, a blank line, the body, a blank line.
 inline std::string mail(const std::string& subject, const std::string& body) {
-  return "From a@example.org Sat Jan  2 10:00:00 2027\nSubject: " + subject + "\n\n" + body +
-         "\n";
+  return "From a@example.org Sat Jan  2 10:00:00 2027\nSubject: " + subject + "\n\n" + body + "\n";
 }
 
 // The sections of a run in the order given (numbers from 1), each in a message of its own.

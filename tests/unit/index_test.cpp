@@ -123,7 +123,8 @@ TEST(Index, HashIgnoresCrTrailingBlanksBlankLinesAndWhereReadsEnd) {
       {"line feeds alone", without_cr(box)},
       {"trailing blanks", data_lines(box, [](const std::string& t) { return t + " \t \r\n"; })},
       {"blank lines between", data_lines(box, [](const std::string& t) { return t + "\r\n\r\n"; })},
-      {"CRs inside lines", data_lines(box, [](const std::string& t) { return "\r" + t + "\r\r\n"; })},
+      {"CRs inside lines",
+       data_lines(box, [](const std::string& t) { return "\r" + t + "\r\r\n"; })},
       {"across reads, CR LF", across_reads(box, 0)},
       {"across reads, mid line", across_reads(box, 31)},
       {"across reads, line feeds", across_reads(without_cr(box), 77)},
@@ -169,10 +170,11 @@ TEST(Index, SectionStartsAtASectionLineThatABeginCutLineConfirms) {
     int64_t size_header;
   };
   const std::vector<Case> cases = {
-      {"a section line quoted in mail", "> " + section_line_2 + "text\n" + section_line_2 + "text\n",
-       0, "", -1},
-      {"blank lines before the cut line", section_line_2 + "\n \n\t\r\n" + s2.substr(s2.find("BEGIN")),
-       1, "IMG.JPG        section  2/8", -1},
+      {"a section line quoted in mail",
+       "> " + section_line_2 + "text\n" + section_line_2 + "text\n", 0, "", -1},
+      {"blank lines before the cut line",
+       section_line_2 + "\n \n\t\r\n" + s2.substr(s2.find("BEGIN")), 1,
+       "IMG.JPG        section  2/8", -1},
       {"a size header is number 1's alone", size_header + s2, 1, "IMG.JPG        section  2/8", -1},
       {"text between size header and section line", size_header + "hello\n" + from_line_1, 1,
        "IMG.JPG        section  1/8", -1},
@@ -193,7 +195,8 @@ TEST(Index, SectionStartsAtASectionLineThatABeginCutLineConfirms) {
     EXPECT_EQ(range_of(pile, s).substr(0, c.first_starts.size()), c.first_starts);
     EXPECT_EQ(s.size_header, c.size_header);
     EXPECT_TRUE(s.end_cut);
-    EXPECT_TRUE(range_of(pile, s).ends_with("END------------------------Cut Here--------------------------\r\n"));
+    EXPECT_TRUE(range_of(pile, s).ends_with(
+        "END------------------------Cut Here--------------------------\r\n"));
   }
 }
 
@@ -220,11 +223,13 @@ TEST(Index, KeepsTheEndLinesThatD22ChoosesAmong) {
   // data; the first data line ("h", 45 bytes) switches the decoder to it.
   const std::string data_end = std::string("end").append(54, 'A');
   const std::string full = std::string("h").append(60, '+');
-  const std::string pile = "\nX              section  1/1   VELDOR ver 2.0 by TORVASK\n\n"
-                           "BEGIN----------------------Cut Here--------------------------\n"
-                           "begin 644 X\n" + full + "\n" + data_end + "\n" + full + "\n" +
-                           data_end + "\n+\nend\nX:  decoded crc32: 0123abcd\n"
-                           "END------------------------Cut Here--------------------------\n";
+  const std::string pile =
+      "\nX              section  1/1   VELDOR ver 2.0 by TORVASK\n\n"
+      "BEGIN----------------------Cut Here--------------------------\n"
+      "begin 644 X\n" +
+      full + "\n" + data_end + "\n" + full + "\n" + data_end +
+      "\n+\nend\nX:  decoded crc32: 0123abcd\n"
+      "END------------------------Cut Here--------------------------\n";
   Index index;
   veldor_test::index_text(index, dir, "pile", pile);
   ASSERT_EQ(index.sections().size(), 1U);
@@ -306,8 +311,10 @@ TEST(Index, MemoryIsFixedPerSectionWhateverItsSize) {
   veldor_test::SplitSettings large;
   large.section_size = 62 * 40;
   const std::string long_name = std::string(196, 'n') + ".BIN";
-  const auto few_lines = split_run(dir, "IMG.JPG", veldor_test::random_bytes(45 * 1100 - 10, 2), small);
-  const auto many_lines = split_run(dir, long_name, veldor_test::random_bytes(45 * 40 * 1100 - 10, 3), large);
+  const auto few_lines = split_run(dir, "IMG.JPG", veldor_test::random_bytes(45 * 1100 - 10, 2),
+                                   small);
+  const auto many_lines = split_run(dir, long_name,
+                                    veldor_test::random_bytes(45 * 40 * 1100 - 10, 3), large);
   ASSERT_GT(few_lines.size(), 1000U);
   ASSERT_EQ(many_lines.size(), few_lines.size());
   const int n = static_cast<int>(few_lines.size());

@@ -89,7 +89,8 @@ TEST(Runs, WhatAPileOfOneRunLacks) {
        "IMG.JPG: sections 1 missing (6 found, highest 7)"},
       {"middle missing", mailbox(run, {7, 1, 4, 2}),
        "IMG.JPG: sections 3, 5, 6 missing (4 found, highest 7)"},
-      {"a range missing", mailbox(run, {1, 7}), "IMG.JPG: sections 2 to 6 missing (2 found, highest 7)"},
+      {"a range missing", mailbox(run, {1, 7}),
+       "IMG.JPG: sections 2 to 6 missing (2 found, highest 7)"},
       {"last missing", mailbox(run, {1, 2, 3, 4, 5, 6}),
        "IMG.JPG: sections after 6 missing (no end line)"},
       {"doubled differently", mailbox(run, {1, 2, 3, 4, 5, 6, 7}) + mail("4", changed(4)),
@@ -166,8 +167,8 @@ TEST(Runs, SeveralRunsAndPeersInOnePile) {
   const std::string lost = veldor_test::gnu_uuencode("lost.bin", photo.substr(0, 600));
   const std::string pile = mail("d2", doc[1]) + mail("peer", peer) + mailbox(img, {3, 1}) +
                            mail("lost", lost.substr(0, 200)) + mail("d1", doc[0]) +
-                           mail("one", single[0]) + mail("peer again", peer) +
-                           mail("img", img[1]) + mail("d3", doc[2]) + mail("other", other);
+                           mail("one", single[0]) + mail("peer again", peer) + mail("img", img[1]) +
+                           mail("d3", doc[2]) + mail("other", other);
   Grouped g;
   group(g, dir, pile);
   ASSERT_EQ(doc.size(), 3U);
