@@ -208,7 +208,8 @@ Line make_line(std::string_view text, int64_t offset, int64_t next) {
 int32_t read_length(const Line& line) {
   size_t first = std::min(line.length + (line.newline ? 1 : 0),
                           static_cast<size_t>(line_read_limit - 1));
-  if (const void* nul = std::memchr(line.text.data(), '\0', std::min(first, line.text.size())))
+  const size_t looked = std::min(first, line.text.size());
+  if (const void* nul = looked == 0 ? nullptr : std::memchr(line.text.data(), '\0', looked))
     first = static_cast<size_t>(static_cast<const char*>(nul) - line.text.data());
   return static_cast<int32_t>(first);
 }
