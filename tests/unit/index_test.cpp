@@ -292,6 +292,47 @@ TEST(Index, PeersFilesAreSectionsFromTheirBeginLineToTheirEndLine) {
 }
 #endif
 
+// A begin line's name is the rest of the line after the mode and its blanks (D41), its
+// last component (D5); a line that is no begin line starts nothing.
+TEST(Index, BeginLineNamesOfPeersFiles) {
+  TempDir dir;
+  struct Case {
+    std::string begin;
+    const char* name;  // nullptr: no section
+  };
+  const std::vector<Case> cases = {
+      {"begin 644 my photo.jpg", "my photo.jpg"},
+      {"begin 644 ../../etc/x \t", "x"},
+      {"begin 644 dir\\sub\\a b", "a b"},
+      {"begin 644x foo bar", "x foo bar"},
+      {"begin  +644 \t x", "x"},
+      {"begin 9 x", nullptr},
+      {"begin 644", nullptr},
+      {"begin 644   ", nullptr},
+      {"begin-base64 644 x", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.begin);
+    Index index;
+    veldor_test::index_text(index, dir, "pile", "text\n" + c.begin + "\n`\nend\n");
+    ASSERT_EQ(index.sections().size(), c.name ? 1U : 0U);
+    if (!c.name) continue;
+    EXPECT_EQ(index.name(index.sections()[0].begin_name), c.name);
+    EXPECT_TRUE(index.sections()[0].peer_end);
+  }
+}
+
+// Line numbers count as the reader counts: a line longer than one read once for each read.
+TEST(Index, LineNumbersCountReadsOfLongLines) {
+  TempDir dir;
+  Index index;
+  veldor_test::index_text(index, dir, "pile",
+                          std::string(600, 'x') + "\nbegin 644 a\n#0V%T\n`\nend\n");
+  ASSERT_EQ(index.sections().size(), 1U);
+  EXPECT_EQ(index.sections()[0].first_line, 4);  // 601 characters: three reads of 254
+  EXPECT_EQ(index.sections()[0].ends[0].line, 7);
+}
+
 TEST(Index, OperandsThatCannotBeRead) {
   TempDir dir;
   Index index;
