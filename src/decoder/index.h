@@ -55,7 +55,10 @@ enum class SectionKind : uint8_t { own, peer };
 
 // One section as the index found it. Offsets are stored byte offsets in the operand,
 // line numbers count as the reader counts them (1 for the first line; a line longer than
-// one read counts once for each read).
+// one read counts once for each read). A decode reads [start, end) of its operand as a
+// section file of its own, its first line numbered first_line: an own section by the
+// merge's rules (number 1 from its size header to its begin line, the later ones from
+// their section line), a peer's as a single file.
 struct IndexedSection {
   uint32_t operand = 0;  // its place in the index's operands
   SectionKind kind = SectionKind::own;
