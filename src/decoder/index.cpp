@@ -270,9 +270,10 @@ struct IndexScanner {
   };
 
   // Reading.
+  // In the data of a section, where an ordinary line only adds to its hash.
   bool quiet_data() const {
-    return in_section_ && cur_.kind == SectionKind::own && phase_ == Phase::data && !after_cut_ &&
-           table_got_ < 0 && !last_end_ && !size_.present && !encoded_.present && !section_.present;
+    return in_section_ && phase_ == Phase::data && !after_cut_ && table_got_ < 0 && !last_end_ &&
+           !size_.present && !encoded_.present && !section_.present;
   }
   bool data_line(const unsigned char* p, size_t n);
   void in_place(const unsigned char* p, size_t n, int64_t offset, int64_t next);
