@@ -67,7 +67,7 @@ inline std::string mailbox(const std::vector<std::string>& sections,
                            const std::vector<int>& order) {
   std::string box;
   for (int number : order)
-    box += mail("part " + std::to_string(number), sections[static_cast<size_t>(number - 1)]);
+    box += mail("message " + std::to_string(number), sections[static_cast<size_t>(number - 1)]);
   return box;
 }
 

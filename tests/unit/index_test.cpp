@@ -212,7 +212,7 @@ TEST(Index, SectionCutShortEndsWhereTheNextOneStarts) {
   const IndexedSection& two = index.sections()[1];
   EXPECT_FALSE(two.end_cut);
   EXPECT_EQ(two.end, index.sections()[2].start);
-  EXPECT_TRUE(range_of(box, two).ends_with("Subject: part 3\n\n\r\n"));
+  EXPECT_TRUE(range_of(box, two).ends_with("Subject: message 3\n\n\r\n"));
   EXPECT_TRUE(index.sections()[2].end_cut);
 }
 
