@@ -320,7 +320,8 @@ struct IndexScanner {
   bool in_section_ = false;
   IndexedSection cur_;
   Phase phase_ = Phase::data;
-  bool after_cut_ = false;            // the line before was its BEGIN cut line
+  bool after_cut_ = false;                             // the line before was its BEGIN cut line
+  std::array<unsigned char, table_size> table_chars_;  // its block's characters so far
   int table_got_ = -1;                // characters of its table block gathered; -1: none open
   EndCandidate* last_end_ = nullptr;  // the line before was this "end" line
   EndRule peer_rule_;
@@ -750,11 +751,15 @@ void IndexScanner::gather_table(const Line& line) {
   for (size_t i = 0; i < piece && table_got_ < table_size; ++i) {
     const auto c = static_cast<unsigned char>(line.text[i]);
     if (c == '\0') break;
-    if (c < char_codes) cur_.table[table_got_++] = c;
+    if (c < char_codes) table_chars_[table_got_++] = c;
   }
   if (table_got_ == table_size) {
     cur_.table_complete = true;
     table_got_ = -1;
+    if (cur_.number == 1) {
+      cur_.table = static_cast<TableId>(index_.tables_.size());
+      index_.tables_.push_back(table_chars_);
+    }
   }
 }
 

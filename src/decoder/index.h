@@ -22,6 +22,9 @@ namespace veldor {
 // A name kept once in the index (names_), or none.
 using NameId = uint32_t;
 inline constexpr NameId no_name = UINT32_MAX;
+// A table block's characters kept in the index, or none.
+using TableId = uint32_t;
+inline constexpr TableId no_table = UINT32_MAX;
 
 // How D22 judges the lines that begin "end" in a run's data: one of them is data when
 // its length (newline counted, as one read delivers it) is data_length, the length of a
@@ -83,7 +86,9 @@ struct IndexedSection {
   // rule D22 applies, the end line is one of these two, if there is one.
   EndCandidate ends[2];
   uint64_t hash = 0;  // of its lines' text, CRs and trailing blanks removed, blank lines left out
-  unsigned char table[table_size] = {};  // the table block's characters as gathered
+  // Own number 1: its whole table block's characters (Index::table). Later sections' blocks
+  // are passed over by the merge, and are not kept.
+  TableId table = no_table;
 };
 
 // Which of a section's "end" lines is its end line under `rule`; nullptr when none is.
@@ -109,6 +114,10 @@ class Index {
   // Every section, in the order of the pile.
   const std::vector<IndexedSection>& sections() const { return sections_; }
   std::string_view name(NameId id) const;
+  // The 64 characters of a table block kept, as gathered; nullptr for none.
+  const unsigned char* table(TableId id) const {
+    return id < tables_.size() ? tables_[id].data() : nullptr;
+  }
   const std::string& operand(uint32_t i) const { return operands_[i]; }
   size_t operands() const { return operands_.size(); }
   // Distinct names kept (each run's name once).
@@ -122,6 +131,7 @@ class Index {
   std::vector<std::string> operands_;
   std::deque<std::string> names_;  // stable: the map's keys point into it
   std::unordered_map<std::string_view, NameId> name_ids_;
+  std::vector<std::array<unsigned char, table_size>> tables_;
   std::unique_ptr<unsigned char[]> scratch_;  // one line gathered across reads
   int errno_ = 0;
 };

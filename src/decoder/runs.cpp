@@ -86,7 +86,7 @@ void judge_split(const Index& index, Run& run, EndJudge judge) {
     run.verdict = RunVerdict::no_begin;
     return;
   }
-  const EndRule rule = judge(first);
+  const EndRule rule = judge(index, first);
   for (size_t i = 0; i + 1 < run.sections.size(); ++i) {
     if (end_line_of(all[run.sections[i]], rule)) {
       run.verdict = RunVerdict::end_too_early;
@@ -123,7 +123,7 @@ void runs_of(const Index& index, Group& group, EndJudge judge, std::vector<Run>&
     const uint32_t kept = keep_one(all, group.members, from, to, conflict);
     const IndexedSection& section = all[kept];
     if (!conflict && group.kind == Run::Kind::split && section.number == 1 && section.has_begin &&
-        end_line_of(section, judge(section))) {
+        end_line_of(section, judge(index, section))) {
       single.sections.push_back(kept);
       single.first = first;
     } else {
@@ -156,9 +156,10 @@ std::string_view run_name(const Index& index, const Run& run) {
 
 }  // namespace
 
-EndRule run_end_rule(const IndexedSection& first) {
+EndRule run_end_rule(const Index& index, const IndexedSection& first) {
   std::array<unsigned char, 256> block;
-  const bool from_block = first.table_complete && reverse_of(first.table, block);
+  const unsigned char* chars = index.table(first.table);
+  const bool from_block = chars && reverse_of(chars, block);
   return end_rule_for(from_block ? block : table, first.first_count, first.first_length);
 }
 

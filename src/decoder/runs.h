@@ -40,8 +40,8 @@ struct Run {
 // Which rule D22 applies to the "end" lines of a run whose number 1 (or single section) is
 // `first`. The default reads the table block of `first` when it holds a whole one, the
 // table in use otherwise, and the excess of its first data line.
-using EndJudge = EndRule (*)(const IndexedSection& first);
-EndRule run_end_rule(const IndexedSection& first);
+using EndJudge = EndRule (*)(const Index& index, const IndexedSection& first);
+EndRule run_end_rule(const Index& index, const IndexedSection& first);
 
 // Groups the pile's sections into runs and judges each (D45.2, D45.3), in the order of the
 // first section of each run in the pile.

@@ -58,7 +58,7 @@ TEST(Index, FindsEverySectionOfAShuffledMailboxWithItsFrame) {
   veldor_test::index_text(index, dir, "inbox.mbox", box);
   ASSERT_EQ(index.sections().size(), 7U);
   const auto sections = by_number(index);
-  const veldor::EndRule rule = veldor::run_end_rule(sections[0]);
+  const veldor::EndRule rule = veldor::run_end_rule(index, sections[0]);
   for (const IndexedSection& s : sections) {
     SCOPED_TRACE("section " + std::to_string(s.number));
     const std::string& file = run[static_cast<size_t>(s.number - 1)];
@@ -241,7 +241,7 @@ TEST(Index, KeepsTheEndLinesThatD22ChoosesAmong) {
   EXPECT_TRUE(s.ends[1].crc_follows);
   EXPECT_EQ(s.ends[1].crc, 0x0123abcdU);
   EXPECT_FALSE(s.ends[0].crc_follows);
-  const veldor::EndRule rule = veldor::run_end_rule(s);
+  const veldor::EndRule rule = veldor::run_end_rule(index, s);
   EXPECT_EQ(rule.data_length, 58);  // 14 cells and the newline, no excess
   EXPECT_EQ(end_line_of(s, rule), &s.ends[1]);
   EXPECT_EQ(end_line_of(s, veldor::EndRule{}), &s.ends[0]);  // "e" not in the table
@@ -258,11 +258,15 @@ TEST(Index, TableBlockOfEverySection) {
   ASSERT_EQ(index.sections().size(), 3U);
   for (const IndexedSection& s : index.sections()) {
     EXPECT_TRUE(s.table_block && s.table_complete) << s.number;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.table), 64),
-              reinterpret_cast<const char*>(veldor::xx_chars));
+    // Kept for number 1 alone, whose block the merge reads.
+    EXPECT_EQ(s.table != veldor::no_table, s.number == 1);
   }
+  const IndexedSection& one = index.sections()[1];
+  ASSERT_EQ(one.number, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(index.table(one.table)), 64),
+            reinterpret_cast<const char*>(veldor::xx_chars));
   // The block holds the rule: "e" is 42 in it, and no excess.
-  EXPECT_EQ(veldor::run_end_rule(index.sections()[1]).data_length, 58);
+  EXPECT_EQ(veldor::run_end_rule(index, one).data_length, 58);
 }
 
 #if !defined(_WIN32)

@@ -130,7 +130,7 @@ TEST(Runs, EndLinesAreJudgedByTheRunsRule) {
   Grouped g;
   // A judge for a table in which "e" counts a byte: "end" and its newline are data.
   group(g, dir, mailbox(run, {1, 2, 3, 4, 5, 6, 7}),
-        [](const veldor::IndexedSection&) { return veldor::EndRule{4}; });
+        [](const Index&, const veldor::IndexedSection&) { return veldor::EndRule{4}; });
   ASSERT_EQ(g.runs.size(), 1U);
   EXPECT_EQ(g.lines[0], "IMG.JPG: sections after 7 missing (no end line)");
 }
