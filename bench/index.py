@@ -4,9 +4,11 @@ written into one mailbox in a shuffled order with mail headers, and the index (o
 the mailbox, every section found, grouped into runs) timed with a warm cache beside the
 described merge of the same sections in order (-M -D), the figure the assembly is held to.
 
-Reports the median of --runs rounds after a warm-up round, the index's speed in MB/s, its
-peak memory (GNU time) and the heap it holds per section. Only the standard library.
-Usage: python3 bench/index.py [--mib 256] [--dir DIR] [--runs 5]
+Reports the median of --runs rounds after a warm-up round, the ratio of the index to the
+merge as the median of the round-by-round ratios (paired: a slow spell of a shared machine
+moves both alike), the index's speed in MB/s, its peak memory (GNU time) and the heap it
+holds per section. Only the standard library.
+Usage: python3 bench/index.py [--mib 256] [--dir DIR] [--runs 5]     (DIR: /dev/shm)
 """
 
 from __future__ import annotations
@@ -80,7 +82,7 @@ def main() -> None:
         (work / "data.bin").rename(work / "original.bin")
         log(f"{len(sections)} sections, mailbox of {mbox_bytes / MIB:.1f} MiB")
 
-        index_runs, merge_runs, peaks, figures = [], [], [], {}
+        index_runs, merge_runs, ratios, peaks, figures = [], [], [], [], {}
         for round_ in range(args.runs + 1):
             seconds, peak, out = timed([tool, "inbox.mbox"], work)
             figures = json.loads(out)
@@ -89,6 +91,7 @@ def main() -> None:
                 continue  # the warm-up
             index_runs.append(seconds)
             merge_runs.append(merge_s)
+            ratios.append(seconds / merge_s)
             peaks.append(peak)
         if (work / "data.bin").read_bytes() != (work / "original.bin").read_bytes():
             sys.exit("the merge did not give the input back")
@@ -105,7 +108,7 @@ def main() -> None:
             "index_mb_per_s": round(mbox_bytes / 1e6 / index_s, 1),
             "index_only_seconds": round(figures["index_s"], 4),
             "merge_in_order_seconds": round(merge_s, 4),
-            "index_to_merge": round(index_s / merge_s, 3),
+            "index_to_merge": round(statistics.median(ratios), 3),
             "index_peak_kib": max(peaks),
             "heap_bytes_per_section": round(figures["heap_bytes"] / figures["sections"], 1),
             "section_record_bytes": figures["section_bytes"],
