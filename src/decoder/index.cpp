@@ -8,10 +8,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "base/settings.h"
 #include "decoder/frame.h"
 #include "format/layout.h"
+#include "platform/workers.h"
 
 namespace veldor {
 namespace {
@@ -307,6 +310,24 @@ struct IndexScanner {
   uint32_t operand_;
   int64_t next_line_ = 1;
 
+ public:
+  // A scan of a part of an operand (Index::add_file on several threads): lines from
+  // stop_at_ on are left to the next part; skip_line_ passes over what is left of the line
+  // the part begins in. A probe only looks for the first section that starts where the
+  // whole scan would start it too, whatever stood before: found_start_.
+  int64_t stop_at_ = INT64_MAX;
+  bool skip_line_ = false;
+  bool probe_ = false;
+  int64_t found_start_ = -1;
+  bool reached_end_ = false;  // the scan ended at the operand's end, not at stop_at_
+  int64_t lines_read() const { return next_line_ - 1; }
+
+ private:
+  bool neutral(const Line& line);
+  bool neutral_before_ = false;       // the last line that was not blank was neutral
+  bool neutral_prev_ = false;         // the one before the line being read
+  bool chain_after_neutral_ = false;  // the held lines came after a neutral line
+
   // A line gathered across reads, or one with CRs inside it.
   bool partial_ = false;
   size_t gathered_ = 0;  // characters in the scratch buffer
@@ -333,16 +354,26 @@ struct IndexScanner {
 };
 
 Index::Read IndexScanner::run(Stream& in) {
-  for (;;) {
+  bool stopped = false;
+  while (!stopped) {
     size_t avail;
     const unsigned char* p = in.buffered(avail);
     if (avail == 0) break;
     const int64_t base = in.tell();
     size_t i = 0;
+    if (skip_line_) {  // the rest of a line another scan takes
+      const void* nl = std::memchr(p, '\n', avail);
+      i = nl ? static_cast<size_t>(static_cast<const unsigned char*>(nl) - p) + 1 : avail;
+      skip_line_ = nl == nullptr;
+    }
     while (i < avail) {
+      const auto at = base + static_cast<int64_t>(i);
+      if (!partial_ && (at >= stop_at_ || found_start_ >= 0)) {
+        stopped = true;
+        break;
+      }
       const auto* nl = static_cast<const unsigned char*>(std::memchr(p + i, '\n', avail - i));
       const size_t stop = nl ? static_cast<size_t>(nl - p) : avail;
-      const auto at = base + static_cast<int64_t>(i);
       if (nl && !partial_ && quiet_data() && data_line(p + i, stop - i)) {
         i = stop + 1;
         continue;
@@ -355,9 +386,11 @@ Index::Read IndexScanner::run(Stream& in) {
       }
       i = nl ? stop + 1 : stop;
     }
-    in.consume(avail);
+    if (!stopped) in.consume(avail);
   }
-  const int64_t end = in.tell();
+  reached_end_ = !stopped;
+  // Stopped at stop_at_, the section open there ends at the next part's first line.
+  const int64_t end = stopped && found_start_ < 0 ? stop_at_ : in.tell();
   if (partial_) finish_gathered(end, false);
   flush_pending();
   close_section(end);
@@ -382,6 +415,7 @@ bool IndexScanner::data_line(const unsigned char* p, size_t n) {
   if (has_cr) return false;
   cur_.hash = add_line_hash(cur_.hash, hash);
   ++next_line_;
+  neutral_before_ = last != ')';  // an encoded-size line ends so
   return true;
 }
 
@@ -462,6 +496,10 @@ void IndexScanner::deliver(Line& line, bool newline) {
 // ---- The frame ---------------------------------------------------------------------------
 
 void IndexScanner::process(const Line& line) {
+  if (!line.blank || line.long_line) {
+    neutral_prev_ = neutral_before_;
+    neutral_before_ = false;
+  }
   if (line.blank && !line.long_line) {
     if (Held* held = last_held()) {
       ++held->blanks_after;
@@ -505,8 +543,18 @@ void IndexScanner::process(const Line& line) {
       }
     }
   }
+  neutral_before_ = neutral(line);
   flush_pending();
   plain(line);
+}
+
+// A line that every state of the scan passes to the section it stands in, holding nothing
+// after it: no line of the held ones can be taken for one of them in any state.
+bool IndexScanner::neutral(const Line& line) {
+  if (line.long_line || line.frame == FrameLine::end_cut || line.frame == FrameLine::section_line)
+    return true;
+  return line.frame == FrameLine::none && !begins(line.text, begin_prefix) &&
+         size_header_number(line.text) < 0 && !is_encoded_size_line(line.trim);
 }
 
 IndexScanner::Held* IndexScanner::last_held() {
@@ -517,6 +565,9 @@ IndexScanner::Held* IndexScanner::last_held() {
 }
 
 void IndexScanner::hold(Held& held, const Line& line) {
+  // The first held line: the section it may open starts where any scan would start it when
+  // a neutral line stands before it.
+  if (!last_held()) chain_after_neutral_ = neutral_prev_ && !line.begin;
   held.present = true;
   held.text.assign(line.text);
   held.offset = line.offset;
@@ -560,6 +611,10 @@ void IndexScanner::flush_pending() {
 // number 1 at the size header above it.
 void IndexScanner::open_own(const Line& begin_cut) {
   const bool owns_size = held_number_ == 1 && size_.present;
+  if (probe_ && chain_after_neutral_) {
+    found_start_ = (owns_size ? size_ : section_).offset;
+    return;
+  }
   if (!owns_size) {
     flush_held(size_);
     flush_held(encoded_);
@@ -788,7 +843,33 @@ Index::Read Index::add(Stream& in, std::string_view operand) {
   return read;
 }
 
-Index::Read Index::add_file(const char* name) {
+namespace {
+
+// Files from this size on are read in parts on several threads, up to this many.
+constexpr int64_t parts_from = 16 * 1024 * 1024;
+constexpr unsigned parts_max = 4;
+
+// Runs job(0) to job(n - 1) on worker threads, or here where none can start.
+void run_jobs(size_t n, const std::function<void(size_t)>& job) {
+  Workers pool(static_cast<unsigned>(std::min<size_t>(n, parts_max)));
+  if (pool.count() == 0) {
+    for (size_t i = 0; i < n; ++i) job(i);
+    return;
+  }
+  size_t done = 0;
+  for (size_t i = 0; i < n; ++i) {
+    pool.queue([&, i](unsigned) {
+      job(i);
+      pool.finished([&] { ++done; });
+    });
+  }
+  pool.start();
+  pool.wait([&] { return done == n; });
+}
+
+}  // namespace
+
+Index::Read Index::add_file(const char* name, unsigned parts) {
   Stream in;
   if (in.open(name, "rt") != 0) {
     errno_ = errno;
@@ -799,9 +880,98 @@ Index::Read Index::add_file(const char* name) {
     in.close();
     return Read::not_a_file;
   }
-  const Read read = add(in, name);
+  const int64_t size = in.regular_size();
+  if (parts == 0) parts = size >= parts_from ? std::min(hardware_threads(), parts_max) : 1;
+  if (parts <= 1 || size < static_cast<int64_t>(parts)) {
+    const Read read = add(in, name);
+    in.close();
+    return read;
+  }
   in.close();
-  return read;
+  return add_in_parts(name, size, parts);
+}
+
+// The parts of a file, read at once: first, from each part's start, where its first
+// section starts that every scan would start too (a probe); then each stretch from one such
+// start to the next, by a scan of its own, whose sections are the whole scan's.
+Index::Read Index::add_in_parts(const char* name, int64_t size, unsigned parts) {
+  operands_.emplace_back(name);
+  const auto operand = static_cast<uint32_t>(operands_.size() - 1);
+  struct Part {
+    Index index;
+    int64_t from = 0;
+    int64_t lines = 0;
+    bool reached_end = false;
+    Read read = Read::done;
+    int error = 0;
+  };
+  // Scans from `from` (a probe from the line after it), up to `stop_at`.
+  auto scan = [name](Part& part, bool probe, int64_t from, int64_t stop_at) {
+    Stream in;
+    if (in.open(name, "rt") != 0 || in.seek(probe ? from - 1 : from, SEEK_SET) != 0) {
+      part.read = Read::read_failed;
+      part.error = errno;
+      return;
+    }
+    IndexScanner scanner(part.index, 0);
+    scanner.probe_ = probe;
+    scanner.skip_line_ = probe;
+    scanner.stop_at_ = stop_at;
+    part.read = scanner.run(in);
+    part.error = in.error_number();
+    part.lines = scanner.lines_read();
+    part.reached_end = scanner.reached_end_;
+    part.from = probe ? scanner.found_start_ : from;
+  };
+  std::vector<std::unique_ptr<Part>> probes(parts);
+  for (auto& probe : probes) probe = std::make_unique<Part>();
+  run_jobs(parts - 1, [&](size_t k) {
+    scan(*probes[k + 1], true, size * static_cast<int64_t>(k + 1) / parts, INT64_MAX);
+  });
+  std::vector<int64_t> starts = {0};
+  for (unsigned k = 1; k < parts; ++k) {
+    if (probes[k]->read != Read::done) {
+      errno_ = probes[k]->error;
+      return Read::read_failed;
+    }
+    if (probes[k]->from > starts.back()) starts.push_back(probes[k]->from);
+  }
+  probes.clear();
+  std::vector<std::unique_ptr<Part>> stretches(starts.size());
+  for (auto& stretch : stretches) stretch = std::make_unique<Part>();
+  run_jobs(starts.size(), [&](size_t j) {
+    scan(*stretches[j], false, starts[j], j + 1 < starts.size() ? starts[j + 1] : INT64_MAX);
+  });
+  int64_t line_base = 0;
+  for (const auto& stretch : stretches) {
+    take_part(stretch->index, operand, line_base);
+    if (stretch->read != Read::done) {
+      errno_ = stretch->error;
+      return stretch->read;
+    }
+    if (stretch->reached_end) break;  // the operand ended there (a byte 26): no more of it
+    line_base += stretch->lines;
+  }
+  return Read::done;
+}
+
+void Index::take_part(const Index& part, uint32_t operand, int64_t line_base) {
+  for (IndexedSection section : part.sections_) {
+    section.operand = operand;
+    section.first_line += line_base;
+    if (section.has_begin) section.begin_line += line_base;
+    for (EndCandidate& end : section.ends) {
+      if (end.offset >= 0) end.line += line_base;
+    }
+    if (section.name != no_name) section.name = keep_name(part.name(section.name));
+    if (section.begin_name != no_name)
+      section.begin_name = keep_name(part.name(section.begin_name));
+    if (section.table != no_table) {
+      tables_.push_back(part.tables_[section.table]);
+      section.table = static_cast<TableId>(tables_.size() - 1);
+    }
+    sections_.push_back(section);
+  }
 }
 
 // ---- End lines ---------------------------------------------------------------------------

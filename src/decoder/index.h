@@ -106,8 +106,10 @@ class Index {
   // Reads one operand, open in text mode at its start, to its end and adds its sections;
   // `operand` is its name for messages. read_failed keeps the sections found before.
   Read add(Stream& in, std::string_view operand);
-  // Opens the file `name` in text mode and adds it as above (D10: a regular file only).
-  Read add_file(const char* name);
+  // Opens the file `name` in text mode and adds it as above (D10: a regular file only). A
+  // large file is read in `parts` parts on as many threads (0: as many as the processors
+  // allow, up to 4, for a file of 16 MiB or more), with the same result.
+  Read add_file(const char* name, unsigned parts = 0);
   // errno of the last failure of add or add_file.
   int error_number() const { return errno_; }
 
@@ -126,6 +128,10 @@ class Index {
  private:
   friend struct IndexScanner;
   NameId keep_name(std::string_view text);
+  Read add_in_parts(const char* name, int64_t size, unsigned parts);
+  // Appends the sections of an index of a part of operand `operand`, whose first line is
+  // line `line_base` + 1.
+  void take_part(const Index& part, uint32_t operand, int64_t line_base);
 
   std::vector<IndexedSection> sections_;
   std::vector<std::string> operands_;

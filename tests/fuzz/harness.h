@@ -1000,7 +1000,8 @@ inline std::string check_index(const Index& index, int64_t size) {
 // The assembly index of a pile read as one operand, and its runs. Setup byte: bit 0 the
 // xxencode table at the start, bit 1 filler lines in front placed by the second byte, so
 // that the pile straddles the end of the first stream buffer; the scan must then find the
-// same sections, moved by the filler alone. Every run's texts are formed.
+// same sections, moved by the filler alone. Bits 2-4: the pile read again in 2 to 8 parts
+// on as many threads, which must find the same sections. Every run's texts are formed.
 inline std::string run_index(const uint8_t* data, size_t size) {
   if (size < 2) return "";
   const bool xx = data[0] & 1;
@@ -1028,6 +1029,19 @@ inline std::string run_index(const uint8_t* data, size_t size) {
     if (index_summary(index, static_cast<int64_t>(filler.size()), lines) !=
         index_summary(alone, 0, 0))
       return "the filler in front changed the sections found";
+  }
+  if (const unsigned parts = (data[-2] >> 2) & 7; parts > 0) {
+    Index in_parts;
+    if (in_parts.add_file(pile.c_str(), parts + 1) != Index::Read::done)
+      return "the pile could not be read in parts";
+    if (filled) {  // the pile alone is in the file now
+      Index alone;
+      alone.add_file(pile.c_str());
+      if (index_summary(in_parts, 0, 0) != index_summary(alone, 0, 0))
+        return "the parts found other sections than the whole scan";
+    } else if (index_summary(in_parts, 0, 0) != index_summary(index, 0, 0)) {
+      return "the parts found other sections than the whole scan";
+    }
   }
   const std::vector<Run> runs = group_runs(index);
   std::vector<bool> kept(index.sections().size(), false);

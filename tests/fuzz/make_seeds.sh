@@ -140,7 +140,7 @@ seed decode_file nothing_left 000 nothing.uue
 
 # The index: piles of section files in mail messages, in the order given; the setup byte
 # (000; 001 the xxencode table at the start; 002 filler lines in front placed by the next
-# byte).
+# byte; 004 to 034 the pile read again in 2 to 8 parts).
 pile() {
   local name=$1 setup=$2 f
   shift 2
@@ -161,6 +161,9 @@ mapfile -t xsplit_files < <(ls xsplit/B700.[0-9]* | sort -t. -k2 -n)
 pile xx_split_doubled 001 "${xsplit_files[@]}" "${xsplit_files[0]}"
 pile peers_and_own 000 peer/gnu.uue split/B700.2 peer/uuenview.uue tab/B50.uue uu/ABC.uue
 pile split_missing 000 split/B700.1 split/B700.3
+# Read again in 8 parts (034) and in 4 (014).
+pile split_in_parts 034 "${split_files[@]}"
+pile peers_in_parts 014 peer/gnu.uue split/B700.2 peer/uuenview.uue tab/B50.uue uu/ABC.uue
 
 # decode_line: data lines with each table (000 uuencode, 001 xxencode, 002 custom A, 003
 # custom B; 004 adds ext_set).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,58 @@ TEST(Index, LineNumbersCountReadsOfLongLines) {
   ASSERT_EQ(index.sections().size(), 1U);
   EXPECT_EQ(index.sections()[0].first_line, 4);  // 601 characters: three reads of 254
   EXPECT_EQ(index.sections()[0].ends[0].line, 7);
+}
+
+// What an index found, every field, names as text, for comparing two reads of one pile.
+std::vector<std::string> found(const Index& index) {
+  std::vector<std::string> lines;
+  for (const IndexedSection& s : index.sections()) {
+    std::ostringstream line;
+    line << s.start << "-" << s.end << "@" << s.first_line << " " << s.number << "/" << s.total
+         << index.name(s.name) << "|" << index.name(s.begin_name) << "@" << s.begin_line << " "
+         << s.hash << " " << s.end_cut << s.peer_end << s.table_complete << " " << s.size_header
+         << " " << s.first_length;
+    for (const auto& e : s.ends) line << " " << e.offset << "@" << e.line;
+    if (const unsigned char* t = index.table(s.table)) line << std::string(t, t + 64);
+    lines.push_back(line.str());
+  }
+  return lines;
+}
+
+// A file read in parts on several threads gives what one scan of it gives, wherever the
+// parts begin: inside data lines, mail, a peer's file; and a byte 26 ends it for both.
+TEST(Index, ReadInPartsFindsWhatOneScanFinds) {
+  TempDir dir;
+  veldor_test::SplitSettings small;
+  small.section_size = 300;
+  small.table_block = true;
+  const auto run = split_run(dir, "PARTS.BIN", veldor_test::random_bytes(45 * 2000, 8), small);
+  ASSERT_GT(run.size(), 300U);
+  const std::string box = mailbox(run, veldor_test::shuffled(static_cast<int>(run.size()), 3));
+  std::string with_peer = box;
+  with_peer.insert(box.size() / 3, "\nbegin 644 peer.bin\n#0V%T\n`\nend\n");
+  std::string stopped = box;
+  stopped[box.size() / 2] = '\x1a';
+  // Two parts, the second beginning inside number 1's size header: the probe must not take
+  // the section to start at its section line.
+  const std::string rest = mailbox(run, veldor_test::shuffled(static_cast<int>(run.size()), 4));
+  const std::string one = veldor_test::mail("one", run[0]);
+  const size_t header_at = one.find("decoded size");
+  const size_t filler_lines = (one.size() + rest.size()) / 2 - header_at;
+  std::string split_header;
+  for (size_t i = 0; i < filler_lines; ++i) split_header += "x\n";
+  split_header += one + rest;
+  ASSERT_EQ(split_header.substr(split_header.size() / 2 - 10, 22).find("decoded size"), 10U);
+  for (const std::string& pile : {box, with_peer, stopped, split_header}) {
+    dir.write("pile", pile);
+    Index whole;
+    ASSERT_EQ(whole.add_file(dir.file("pile").c_str(), 1), Index::Read::done);
+    for (unsigned parts : {2U, 3U, 7U, 16U}) {
+      Index in_parts;
+      ASSERT_EQ(in_parts.add_file(dir.file("pile").c_str(), parts), Index::Read::done);
+      EXPECT_EQ(found(in_parts), found(whole)) << parts << " parts";
+    }
+  }
 }
 
 TEST(Index, OperandsThatCannotBeRead) {
