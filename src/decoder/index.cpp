@@ -942,15 +942,23 @@ Index::Read Index::add_in_parts(const char* name, int64_t size, unsigned parts) 
   run_jobs(starts.size(), [&](size_t j) {
     scan(*stretches[j], false, starts[j], j + 1 < starts.size() ? starts[j + 1] : INT64_MAX);
   });
+  // Each part goes once it is taken, so that the sections are held about once.
+  size_t found = 0;
+  for (const auto& stretch : stretches) found += stretch->index.sections_.size();
+  sections_.reserve(sections_.size() + found);
   int64_t line_base = 0;
-  for (const auto& stretch : stretches) {
+  for (auto& stretch : stretches) {
     take_part(stretch->index, operand, line_base);
-    if (stretch->read != Read::done) {
-      errno_ = stretch->error;
-      return stretch->read;
-    }
-    if (stretch->reached_end) break;  // the operand ended there (a byte 26): no more of it
+    const Read read = stretch->read;
+    const int error = stretch->error;
+    const bool reached_end = stretch->reached_end;
     line_base += stretch->lines;
+    stretch.reset();
+    if (read != Read::done) {
+      errno_ = error;
+      return read;
+    }
+    if (reached_end) break;  // the operand ended there (a byte 26): no more of it
   }
   return Read::done;
 }
