@@ -952,6 +952,10 @@ inline std::string run_recovery_packets(const uint8_t* data, size_t size) {
       a.head_md5 != b.head_md5 || a.file_id != b.file_id || a.set_id != b.set_id ||
       a.slices != b.slices) {
     return "the packets built from a parsed set tell other facts";
+  }
+  return "";
+}
+
 // The sections an index found, with places taken relative to `shift` bytes and `lines`
 // lines of filler in front, for comparing two scans of the same text.
 inline std::string index_summary(const Index& index, int64_t shift, int64_t lines) {
