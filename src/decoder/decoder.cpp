@@ -46,6 +46,10 @@ constexpr const char* foreign_message = "\nSection file %s does not belong to th
 constexpr const char* no_end_message = "'end' line not found!\n";
 constexpr const char* size_mismatch_message =
     "\nDecoded %lld bytes, but the size header says %lld!\n";
+// Line numbers are 64-bit everywhere (D19), also where long is not.
+constexpr const char* damaged_message = "\nFile corrupted!  Damaged data line %lld\n";
+constexpr const char* crc_mismatch_message =
+    "\nDecoded bytes do not match the crc32 of the section file!\n";
 
 // The failed write of the output rings no bell.
 constexpr const char* no_alert = "";
@@ -91,7 +95,8 @@ struct Decode {
 
   const char* tempfilename;  // the input name as the caller gave it
   char* outfilename;         // the caller's output-name buffer
-  int section = 1;
+  int section = 1;           // the section file being read
+  int64_t place = 1;         // merging: the section being read, counted over all files (D49)
   int line_excess = 0;
   bool failed = false;     // something failed that still lets the decode read on
   int64_t input_size = 0;  // stored bytes of every section file, as measured at the start
@@ -101,6 +106,8 @@ struct Decode {
   std::unique_ptr<ReadAhead> ahead;  // merging: the section files read ahead, if they are
   SectionLine first_line;            // the first file's counting section line
   int64_t size_header = -1;          // the decoded size in the first file's size header
+  bool crc_line = false;             // a checksum line followed the end line (D51)
+  uint32_t crc = 0;                  // the CRC-32 it gives
   // The current line; cleared, since the vector decoder reads past a line and ignores it.
   char indata[line_buffer_size] = {};
 };
@@ -168,12 +175,11 @@ bool output_is_input(const char* outfilename, const char* tempfilename, const St
   return false;
 }
 
-// A later section file whose counting section line does not carry its own place in
-// the run (number, the first file's total and name field) is not part of it.
-bool belongs_to_run(const Decode& run, const SectionFrame& frame) {
-  if (!run.first_line.valid || !frame.seen_section_line) return true;
-  const SectionLine& line = frame.counting;
-  if (!line.valid || line.number != run.section || line.total != run.first_line.total) return false;
+// A later section whose counting section line (`seen`, `line`) does not carry its own
+// place in the run (number, the first file's total and name field) is not part of it.
+bool belongs_to_run(const Decode& run, bool seen, const SectionLine& line) {
+  if (!run.first_line.valid || !seen) return true;
+  if (!line.valid || line.number != run.place || line.total != run.first_line.total) return false;
   return line.name[0] == '\0' || run.first_line.name[0] == '\0' ||
          std::strcmp(line.name, run.first_line.name) == 0;
 }
@@ -221,8 +227,13 @@ int decode_reporting(char* indata, const unsigned char* line, size_t chars, unsi
   return decode_line(reinterpret_cast<unsigned char*>(indata), out);
 }
 
-// What a reader result means for the section file; a failed read is reported here.
-At reader_result(int rc, const char* infilename, const Stream& infile) {
+// A section out of its place inside a file (D49).
+constexpr int line_foreign = line_damaged + 1;
+
+// What a reader result means for the section file; a failed read, and the damage that the
+// frame shows, are reported here.
+At reader_result(int rc, const char* infilename, const Stream& infile,
+                 const SectionFrame& frame) {
   switch (rc) {
     case line_data:
       return At::data;
@@ -230,9 +241,30 @@ At reader_result(int rc, const char* infilename, const Stream& infile) {
       return At::end_line;
     case line_eof:
       return At::end_of_file;
+    case line_foreign:
+      report_and_pause(foreign_message, infilename);
+      return At::stopped;
+    case line_cut_short:
+      report_and_pause(cut_short_message, infilename);
+      return At::stopped;
+    case line_damaged:
+      report(0, damaged_message, static_cast<long long>(frame.damaged_line));
+      return At::stopped;
     default:
       report_read_error_and_pause(infilename, infile.error_number());
       return At::stopped;
+  }
+}
+
+// next_data_line for the run: a section that begins inside the file must be the one its
+// place calls for (D49), or the result is line_foreign.
+int next_line_of_run(Decode& run, Stream& infile, SectionFrame& frame, const unsigned char*& line,
+                     size_t& chars) {
+  for (;;) {
+    const int rc = next_data_line(infile, run.indata, run.line_excess, frame, line, chars);
+    if (rc != line_section) return rc;
+    ++run.place;
+    if (!belongs_to_run(run, frame.seen_part_line, frame.part_line)) return line_foreign;
   }
 }
 
@@ -265,14 +297,14 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
     if (!run.meter.tick(run.outfile) ||
         !decode_plain_run(infile, run.outfile, run.line_excess, run.meter))
       break;
-    rc = next_data_line(infile, run.indata, run.line_excess, frame, line, chars);
+    rc = next_line_of_run(run, infile, frame, line, chars);
   }
   // Everything after the loop may print; so may a failed read.
   if (!run.outfile.settle()) {
     report_write_error(run.outfilename, no_alert, run.outfile.error_number());
     return At::stopped;
   }
-  return reader_result(rc, infilename, infile);
+  return reader_result(rc, infilename, infile, frame);
 }
 
 // ---- The steps of a section file -------------------------------------------------------
@@ -361,6 +393,9 @@ bool create_output(Decode& run, const Stream& infile, NameFrom from) {
   if (opened == output_failed)
     report_and_pause(output_error_message, run.outfilename, run.outfile.error_number());
   if (opened != output_opened) return false;
+  // The CRC-32 of the output, for a checksum line after the end line (D51), is summed as
+  // the output goes out, one flushed block at a time.
+  run.outfile.checksum_writes();
   // The decoded size is about three quarters of the input's. Merging, every section file
   // prints its message: without a user to answer questions, the console's text waits for
   // the thread instead (Stream::hold); with one, the thread would have to catch up before
@@ -381,7 +416,8 @@ At first_section(Decode& run, Stream& infile, SectionFrame& frame, const char* i
   static char newfilename[name_buffer_size];
   const int found = get_outfilename(newfilename, infile, frame);
   if (found != 0)
-    return found == line_read_error ? reader_result(found, infilename, infile) : At::stopped;
+    return found == line_read_error ? reader_result(found, infilename, infile, frame)
+                                    : At::stopped;
   // Its data were written with a table that could not be read: the decode fails at its end.
   if (frame.table_failed) run.failed = true;
   if (frame.seen_section_line) run.first_line = frame.counting;
@@ -390,17 +426,19 @@ At first_section(Decode& run, Stream& infile, SectionFrame& frame, const char* i
   NameFrom from;
   if (!name_output(run, newfilename, from) || !create_output(run, infile, from)) return At::stopped;
   const int excess = get_excess(infile, run.indata);
-  if (excess == line_read_error) return reader_result(excess, infilename, infile);
+  if (excess == line_read_error) return reader_result(excess, infilename, infile, frame);
   if (excess < 0) {
     report_and_pause(bad_first_line_message, infilename);
     return At::stopped;
   }
   run.line_excess = excess;
+  note_first_data_line(frame, std::strlen(run.indata));
   return At::data;
 }
 
 // A later section file: its first data line, and that the file belongs to the run.
 At later_section(Decode& run, Stream& infile, SectionFrame& frame, const char* infilename) {
+  ++run.place;
   const int rc = find_good_data_line(infile, run.indata, run.line_excess, frame);
   if (rc == line_eof) {
     if (frame.open_cut) {
@@ -411,11 +449,9 @@ At later_section(Decode& run, Stream& infile, SectionFrame& frame, const char* i
     }
     return At::stopped;
   }
-  if (rc != line_read_error && !belongs_to_run(run, frame)) {
-    report_and_pause(foreign_message, infilename);
-    return At::stopped;
-  }
-  return reader_result(rc, infilename, infile);
+  if (rc != line_read_error && !belongs_to_run(run, frame.seen_section_line, frame.counting))
+    return reader_result(line_foreign, infilename, infile, frame);
+  return reader_result(rc, infilename, infile, frame);
 }
 
 // What the end of a section file means for the run.
@@ -442,6 +478,15 @@ Next end_of_section_file(Decode& run, At at, const SectionFrame& frame, const ch
       break;
   }
   return Next::stop;
+}
+
+// The line after the end line: a checksum line is noted for the end of the decode (D51).
+At checksum_after_end_line(Decode& run, Stream& infile, const SectionFrame& frame,
+                           const char* infilename) {
+  const int found = read_checksum_line(infile, frame, run.crc);
+  if (found == line_read_error) return reader_result(found, infilename, infile, frame);
+  run.crc_line = found == 1;
+  return At::end_line;
 }
 
 // Reads one section file: open and check, its first data line, the line loop.
@@ -472,6 +517,7 @@ Next decode_section_file(Decode& run) {
   At at = run.section == 1 ? first_section(run, infile, frame, infilename)
                            : later_section(run, infile, frame, infilename);
   if (at == At::data) at = line_loop(run, infile, frame, infilename);
+  if (at == At::end_line) at = checksum_after_end_line(run, infile, frame, infilename);
   run.meter.update_position(infile);
   const Next next = end_of_section_file(run, at, frame, infilename);
   if (run.ahead) run.ahead->close_later(infile);  // closed on a worker
@@ -490,6 +536,11 @@ int finish(Decode& run) {
   if (run.size_header >= 0 && written != run.size_header) {
     report(0, size_mismatch_message, static_cast<long long>(written),
            static_cast<long long>(run.size_header));
+    return -1;
+  }
+  // A line that changed but kept its length shows in the checksum.
+  if (run.crc_line && run.outfile.written_crc() != run.crc) {
+    report(0, "%s", crc_mismatch_message);
     return -1;
   }
   return 0;

@@ -15,6 +15,10 @@ inline constexpr int line_data = 0;         // a data line
 inline constexpr int line_end = 1;          // the end line
 inline constexpr int line_eof = -1;         // the end of the file
 inline constexpr int line_read_error = -2;  // a read failed: never an end
+// Merging, what the frame shows inside a file once its data have begun (D49, D50):
+inline constexpr int line_section = 2;    // a section begins here: frame.part_line is its own
+inline constexpr int line_cut_short = 3;  // a BEGIN cut line after data lines, no END between
+inline constexpr int line_damaged = 4;    // a data line after a damaged one: frame.damaged_line
 
 // The fields of a section line: "NAME   section N/T  VELDOR ...".
 struct SectionLine {
@@ -34,8 +38,19 @@ struct SectionFrame {
   bool found_data = false;         // the file's first data line (or end line) was found
   bool seen_section_line = false;  // a section line came before it
   SectionLine counting;            // the last section line before it
-  int64_t size_header = -1;        // first file: the decoded size in its size header
-  bool table_failed = false;       // first file: its table block was refused
+  // A section that begins inside the file, after its first data line (D49): the last
+  // section line since the END cut line before it.
+  bool seen_part_line = false;
+  SectionLine part_line;
+  // The section being read (D50): data lines read and no END cut line since, the length of
+  // its first data line (newline counted; 0 before it), and the number of a line passed
+  // over after it that looks like a damaged data line (0 when none).
+  bool section_data = false;
+  int64_t first_length = 0;
+  int64_t damaged_line = 0;
+  bool end_line_whole = true;  // the end line was read to its newline in one piece
+  int64_t size_header = -1;    // first file: the decoded size in its size header
+  bool table_failed = false;   // first file: its table block was refused
 };
 
 // Scans for the begin line, loading a table block on the way and noting the frame. 0 with
@@ -47,8 +62,8 @@ int get_outfilename(char* newfilename, Stream& infile, SectionFrame& frame);
 // it carries beyond its expected length (0 or more); -1 at the end of the file or for a
 // count character that no table knows (message printed); line_read_error.
 int get_excess(Stream& infile, char* indata);
-// Reads on to the next data line: line_data with it in indata, line_end, line_eof or
-// line_read_error.
+// Reads on to the next data line: line_data with it in indata, line_end, line_eof,
+// line_read_error, or merging line_section, line_cut_short or line_damaged.
 int find_good_data_line(Stream& infile, char* indata, int line_excess, SectionFrame& frame);
 // find_good_data_line for the decode loop, reading lines in place where it can: on
 // line_data, `line` points at the data line's characters (in the stream's buffer, or in
@@ -56,6 +71,13 @@ int find_good_data_line(Stream& infile, char* indata, int line_excess, SectionFr
 // again.
 int next_data_line(Stream& infile, char* indata, int line_excess, SectionFrame& frame,
                    const unsigned char*& line, size_t& chars);
+// Marks the first data line of the first section file, which get_excess read, as the
+// section's first: `length` counts its characters, newline included.
+void note_first_data_line(SectionFrame& frame, size_t length);
+// After the end line: reads the line that follows (all of its pieces) and, when it is a
+// checksum line (D51), gives its CRC-32 in crc: 1 when it is one, 0 when not (or at the
+// end of the file), line_read_error.
+int read_checksum_line(Stream& infile, const SectionFrame& frame, uint32_t& crc);
 // True when a frame line could pass for a clean data line in the table in use (it holds
 // both the space and "e"), so that merging must judge every line one by one.
 bool frame_may_pass_as_data();

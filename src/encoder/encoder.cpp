@@ -14,6 +14,7 @@
 #include "format/fastpath.h"
 #include "format/layout.h"
 #include "format/tables.h"
+#include "platform/checksum.h"
 #include "platform/file_facts.h"
 #include "platform/workers.h"
 
@@ -42,6 +43,7 @@ const char* reading_name(const char* written) {
 
 int64_t total_bytes = 0;  // input bytes encoded so far in this run
 int64_t next_update = 0;  // total_bytes beyond which the next tick is due
+uint32_t input_crc = 0;   // with write_crc_line: the CRC-32 of the input encoded so far
 
 // The sizes of a run, taken once from the input.
 struct RunSizes {
@@ -103,8 +105,9 @@ int64_t run_length(const Block& b) {
   return lines;
 }
 
-// Codes `lines` full lines straight from the input buffer into the output buffer.
-void code_run(Block& b, int64_t lines) {
+// Codes `lines` full lines straight from the input buffer into the output buffer; returns
+// where their input bytes stand.
+const unsigned char* code_run(Block& b, int64_t lines) {
   size_t avail;
   const unsigned char* in = b.infile.buffered(avail);
   const auto count = static_cast<size_t>(lines);
@@ -115,6 +118,13 @@ void code_run(Block& b, int64_t lines) {
   b.outfile.commit(encode_lines_stored(in, out, b.line_bytes, count));
   b.infile.consume(count * static_cast<size_t>(b.line_bytes));
   b.previous = in + (lines - 1) * b.line_bytes;
+  return in;
+}
+
+// With write_crc_line, the input bytes just coded go into the input's CRC-32: one step
+// beside the coding, over the bytes as they were read.
+void sum_input(const unsigned char* data, size_t n) {
+  if (write_crc_line) input_crc = crc32_update(input_crc, data, n);
 }
 
 // The next line of input, in place when it stands whole in the input buffer, else read
@@ -172,24 +182,29 @@ int encode_data_lines(Block& b) {
   for (;;) {
     int64_t lines = run_length(b);
     int bytes_in = b.line_bytes;
+    const unsigned char* coded;
     if (lines > 0) {
-      code_run(b, lines);
+      coded = code_run(b, lines);
     } else {
-      const unsigned char* line;
-      bytes_in = next_line(b, line);
+      bytes_in = next_line(b, coded);
       if (bytes_in <= 0 || b.infile.error()) return block_done;
-      if (!code_line(b, line, bytes_in)) return block_failed;
+      if (!code_line(b, coded, bytes_in)) return block_failed;
       lines = 1;
     }
+    sum_input(coded, static_cast<size_t>(lines * bytes_in));
     if (count_lines(b, lines, bytes_in)) return b.output_failed ? block_failed : block_full;
   }
 }
 
-// The trailer of the last section: the zero-count line and the end line.
-bool write_trailer(Stream& outfile) {
+// The trailer of the last section: the zero-count line and the end line, and with
+// write_crc_line the checksum line of the input, whose CRC-32 is `crc` (D51).
+bool write_trailer(Stream& outfile, const char* infilename, uint32_t crc) {
   const unsigned char zero_count = char_set[0];
-  return outfile.write(&zero_count, 1) == 1 &&
-         outfile.puts(end_line_text) == std::strlen(end_line_text);
+  if (outfile.write(&zero_count, 1) != 1 ||
+      outfile.puts(end_line_text) != std::strlen(end_line_text))
+    return false;
+  return !write_crc_line ||
+         outfile.printf(crc_line_format, infilename, static_cast<unsigned long>(crc)) >= 0;
 }
 
 // Opens the input and takes its sizes; false, after the message, when it is no regular
@@ -316,6 +331,7 @@ struct SectionJob {
   unsigned char* input = nullptr;
   size_t bytes = 0;          // input bytes of this section
   bool input_ended = false;  // the trailer follows this section's data lines
+  uint32_t crc = 0;          // then, with write_crc_line, the input's CRC-32
   bool read_failed = false;  // reading the input failed after these bytes
   // Set on the worker, read after `done` (under the pool's lock).
   bool created = false;  // the worker created the file; otherwise it is left to this thread
@@ -361,7 +377,8 @@ SectionOutcome code_section_lines(Stream& outfile, const SectionJob& job, const 
     r.coded += rest;
   }
   if (!job.input_ended) return r;
-  if (!write_trailer(outfile)) return {block_failed, EndMessage::write_error, r.coded};
+  if (!write_trailer(outfile, infilename, job.crc))
+    return {block_failed, EndMessage::write_error, r.coded};
   r.rcode = block_done;
   return r;
 }
@@ -413,6 +430,7 @@ void read_section_input(Stream& infile, SectionJob& job, size_t capacity) {
     }
     const size_t n = std::min(avail, capacity - job.bytes);
     std::memcpy(job.input + job.bytes, p, n);
+    sum_input(p, n);
     infile.consume(n);
     job.bytes += n;
   }
@@ -454,6 +472,7 @@ void start_section(SplitRun& run) {
   } else {
     read_section_input(run.infile, job, run.capacity);
   }
+  job.crc = input_crc;
   if (job.input_ended && !run.trailer_next && short_line_fills(job)) {
     job.input_ended = false;
     run.trailer_next = true;
@@ -540,6 +559,7 @@ int encode_sections_parallel(Stream& infile, const char* infilename, char* outfi
   prepare_encoding();
   total_bytes = 0;
   next_update = sizes.two_percent;
+  input_crc = 0;
   const auto window = static_cast<int>(run.slots.size());
   for (;;) {
     // The free slots are filled in batches, so that the workers are woken once a batch.
@@ -585,6 +605,7 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
     }
     total_bytes = 0;
     next_update = two_percent;
+    input_crc = 0;
   }
   const int line_bytes = 3 * cells_per_line;
   const int64_t full_out = data_line_length(line_bytes);
@@ -606,7 +627,8 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
     }
     return block_failed;
   }
-  if (rcode == block_failed || (rcode == block_done && !write_trailer(outfile))) {
+  if (rcode == block_failed ||
+      (rcode == block_done && !write_trailer(outfile, infilename, input_crc))) {
     report_write_error(outfilename, write_error_alert, outfile.error_number());
     return block_failed;
   }

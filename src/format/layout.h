@@ -2,6 +2,7 @@
 // decoder looks for, in one place, and the line-length rule they share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -37,6 +38,12 @@ static_assert(std::string_view(banner_text).substr(0, banner_mark.size()) == ban
 inline constexpr std::string_view section_word = "   section ";
 // The end of the size header's first line, before the decoded size.
 inline constexpr std::string_view decoded_size_mark = ":  decoded size: ";
+// The checksum line that may follow the end line: the name as passed and the CRC-32 of
+// the input (D51).
+inline constexpr const char* crc_line_format = "%12s:  decoded crc32: %08lx\n";
+// The end of the checksum line, before its eight hexadecimal digits.
+inline constexpr std::string_view decoded_crc_mark = ":  decoded crc32: ";
+inline constexpr size_t crc_digits = 8;
 inline constexpr const char* begin_cut_line =
     "BEGIN----------------------Cut Here--------------------------\n";
 inline constexpr const char* end_cut_line =

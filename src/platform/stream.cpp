@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/await.h"
+#include "platform/checksum.h"
 #include "platform/formatted.h"
 #include "platform/os.h"
 #include "platform/write_behind.h"
@@ -109,6 +110,8 @@ void Stream::adopt(FileHandle fd, const OpenFacts& facts, bool write, bool text)
   errno_ = 0;
   pos_ = end_ = 0;
   base_ = 0;
+  crc_on_ = false;
+  crc_ = 0;
 }
 
 int Stream::open(const char* name, const char* mode, unsigned how) {
@@ -181,6 +184,8 @@ void Stream::swap(Stream& other) noexcept {
   swap(base_, other.base_);
   swap(behind_, other.behind_);
   swap(held_, other.held_);
+  swap(crc_on_, other.crc_on_);
+  swap(crc_, other.crc_);
   swap(held_batch_, other.held_batch_);
 }
 
@@ -269,6 +274,9 @@ bool Stream::flush(bool whole_pages) {
   if (write_error_) return false;
   const size_t out = whole_pages ? pos_ - pos_ % page_size : pos_;
   if (out == 0) return true;
+  // One step over each block as it goes out: on this thread, beside the writer thread,
+  // which is the longer of the two when there is one.
+  if (crc_on_) crc_ = crc32_update(crc_, buf_, out);
   if (behind_) return flush_behind(out);
   if (!os_write_all(fd_, buf_, out, errno_)) {
     write_error_ = true;

@@ -151,6 +151,12 @@ class Stream {
   // Exchanges two streams, open files, buffers and all.
   void swap(Stream& other) noexcept;
 
+  // From here on, the bytes that a file open for writing flushes are summed into a CRC-32,
+  // one flushed block at a time: see written_crc.
+  void checksum_writes() { crc_on_ = true; }
+  // The CRC-32 of the bytes flushed since checksum_writes(); complete once closed.
+  uint32_t written_crc() const { return crc_; }
+
   bool eof() const { return eof_; }
   bool error() const { return read_error_ || write_error_; }
   int error_number() const { return errno_; }
@@ -207,6 +213,8 @@ class Stream {
   // The console's text held back while the thread writes (write_behind with print).
   std::unique_ptr<HeldText, HeldRelease> held_;
   size_t held_batch_ = 0;
+  bool crc_on_ = false;
+  uint32_t crc_ = 0;
 };
 
 }  // namespace veldor

@@ -299,7 +299,8 @@ TEST(DecodeTableBlock, RejectedBlocks) {
 // ---- The excess ------------------------------------------------------------------------
 
 // A first data line three characters too long makes every later line need the same three
-// when merging; lines of the plain length are passed over.
+// when merging; lines of the plain length are passed over where they do not stand between
+// two data lines of a section (there they are damaged lines: see merge_checks_test).
 TEST(DecodeExcess, ThreeBlanksOnTheFirstLine) {
   TempDir dir;
   const std::string bytes = random_bytes(45 * 6 + 10, 4);
@@ -313,9 +314,9 @@ TEST(DecodeExcess, ThreeBlanksOnTheFirstLine) {
                padded(c[0]),
                padded(c[1]),
                data_line(c[2]),
-               padded(c[3]),
                kEndCut};
-  Lines two = {"", kBeginCut, padded(c[4]), data_line(c[5]), padded(c[6]), "`   ", "end", kEndCut};
+  Lines two = {"",           kBeginCut, data_line(c[3]), padded(c[4]), padded(c[5]),
+               padded(c[6]), "`   ",    "end",           kEndCut};
   const std::string s1 = join(one), s2 = join(two);
   dir.write("data.1", s1);
   dir.write("data.2", s2);
@@ -323,12 +324,12 @@ TEST(DecodeExcess, ThreeBlanksOnTheFirstLine) {
   const int64_t base = static_cast<int64_t>(s1.size());
   Meter m(base + static_cast<int64_t>(s2.size()));
   std::string expected = kClear + kRuler + "  " + opening("data.1") + named("out.bin");
-  for (size_t i : {5, 6, 8}) expected += marks(m, s1, i, i);
+  for (size_t i : {5, 6}) expected += marks(m, s1, i, i);
   expected += opening("data.2");
-  for (size_t i : {2, 4, 5}) expected += marks(m, s2, i, i, base);
+  for (size_t i : {3, 4, 5, 6}) expected += marks(m, s2, i, i, base);
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(dir.read("out.bin") == c[0] + c[1] + c[3] + c[4] + c[6]);
+  EXPECT_TRUE(dir.read("out.bin") == c[0] + c[1] + c[4] + c[5] + c[6]);
 }
 
 // A first line shorter than its count calls for does not decode, but gives the excess 0:

@@ -33,6 +33,7 @@
 #include "format/fastpath.h"
 #include "format/layout.h"
 #include "format/tables.h"
+#include "platform/checksum.h"
 #include "platform/stream.h"
 #include "recovery/par2.h"
 
@@ -351,6 +352,7 @@ inline std::string scan_section(const std::string& file, bool in_place,
     return "get_excess read a line over the limit";
   }
   if (excess > line_read_limit) return "excess longer than a line: " + std::to_string(excess);
+  if (excess >= 0) note_first_data_line(frame, std::strlen(indata.get()));
   if (excess < 0) excess = 0;
 
   int64_t last_count = line_count;
@@ -369,7 +371,15 @@ inline std::string scan_section(const std::string& file, bool in_place,
     step.position = infile.tell();
     steps.push_back(step);
     if (step.rc == -1) return "";
-    if (in_place) continue;
+    // What the frame shows once the data have begun, merging only (D49, D50); the scan
+    // reads on past it.
+    const bool frame_result = step.rc == line_section || step.rc == line_cut_short ||
+                              step.rc == line_damaged;
+    if (frame_result && !merging)
+      return "not merging, the reader returned " + std::to_string(step.rc);
+    if (step.rc == line_damaged && (frame.damaged_line <= 0 || frame.damaged_line >= line_count))
+      return "a damaged line numbered " + std::to_string(frame.damaged_line);
+    if (in_place || frame_result) continue;
 
     if (step.rc != 0 && step.rc != 1) {
       return "find_good_data_line returned " + std::to_string(step.rc);
@@ -574,22 +584,26 @@ struct ReferenceDecode {
   int result = 0;      // what decode_file returns
 };
 
-// A later section file belongs to the run unless both it and the first file have a
-// counting section line (the first file's with fields that could be read) and its number,
-// total or name field is not the one its place calls for (an empty name field matches any).
-inline bool belongs_to_run(const SectionFrame* first, const SectionFrame& frame, int number) {
-  if (!first || !frame.seen_section_line) return true;
+// A later section belongs to the run unless both it and the first file have a counting
+// section line (`seen`, `line`; the first file's with fields that could be read) and its
+// number, total or name field is not the one its place calls for (an empty name field
+// matches any). Its place is counted by sections, inside a file too (D49).
+inline bool belongs_to_run(const SectionFrame* first, bool seen, const SectionLine& b,
+                           int64_t number) {
+  if (!first || !seen) return true;
   const SectionLine& a = first->counting;
-  const SectionLine& b = frame.counting;
   if (!b.valid || b.number != number || b.total != a.total) return false;
   return a.name[0] == '\0' || b.name[0] == '\0' || std::strcmp(a.name, b.name) == 0;
 }
 
 // The decode of the section files named in `inputs`, in order (NAME.17 and on never
 // exist). Merging, the run stops with a failure at a section file that ends before its
-// END cut line, that has no data line, or that does not belong to the run; a bad data
-// line fails the decode, which reads on at the next section file. A decode that would
-// succeed fails when the first file's size header gives another size than the output's.
+// END cut line, that has no data line, or that does not belong to the run, at a section
+// inside a file that is out of its place or cut short by a BEGIN cut line, and at a data
+// line after a damaged one; a bad data line fails the decode, which reads on at the next
+// section file. A decode that would succeed fails when the first file's size header gives
+// another size than the output's, or a checksum line right after the end line another
+// CRC-32.
 inline ReferenceDecode reference_decode(
     const std::vector<std::pair<std::string, std::string>>& inputs) {
   ReferenceDecode ref;
@@ -599,6 +613,9 @@ inline ReferenceDecode reference_decode(
   int excess = 0;
   bool failed = false;
   SectionFrame first;
+  int64_t place = 0;
+  bool crc_line = false;
+  uint32_t crc = 0;
   line_count = 1;
   auto stop = [&ref]() -> ReferenceDecode& {
     ref.result = -1;
@@ -613,6 +630,7 @@ inline ReferenceDecode reference_decode(
     if (infile.open(Workspace::get().path(inputs[section].first).c_str(), "rt") != 0) return stop();
     int rc = line_data;
     SectionFrame frame;
+    ++place;
     if (section == 0) {
       if (get_outfilename(newfilename.get(), infile, frame) != 0) {
         ref.output = false;
@@ -622,11 +640,12 @@ inline ReferenceDecode reference_decode(
       first = frame;
       excess = get_excess(infile, indata.get());
       if (excess < 0) return stop();
+      note_first_data_line(frame, std::strlen(indata.get()));
     } else {
       rc = find_good_data_line(infile, indata.get(), excess, frame);
       if (rc == line_eof || rc == line_read_error) return stop();
-      if (!belongs_to_run(first.counting.valid ? &first : nullptr, frame,
-                          static_cast<int>(section) + 1)) {
+      if (!belongs_to_run(first.counting.valid ? &first : nullptr, frame.seen_section_line,
+                          frame.counting, place)) {
         return stop();
       }
     }
@@ -639,8 +658,18 @@ inline ReferenceDecode reference_decode(
       }
       ref.bytes.append(reinterpret_cast<const char*>(outdata.get()), static_cast<size_t>(n));
       rc = find_good_data_line(infile, indata.get(), excess, frame);
+      for (; rc == line_section; rc = find_good_data_line(infile, indata.get(), excess, frame)) {
+        if (!belongs_to_run(first.counting.valid ? &first : nullptr, frame.seen_part_line,
+                            frame.part_line, ++place))
+          return stop();
+      }
     }
-    if (rc == line_read_error) return stop();
+    if (rc == line_read_error || rc == line_cut_short || rc == line_damaged) return stop();
+    if (rc == line_end) {
+      const int found = read_checksum_line(infile, frame, crc);
+      if (found == line_read_error) return stop();
+      crc_line = found == 1;
+    }
     if (bad_line) failed = true;
     if (rc == line_end || !multiple_input) {
       if (rc == line_eof) failed = true;  // "'end' line not found!"
@@ -650,7 +679,8 @@ inline ReferenceDecode reference_decode(
   }
   const bool size_differs = first.size_header >= 0 &&
                             static_cast<int64_t>(ref.bytes.size()) != first.size_header;
-  ref.result = failed || size_differs ? -1 : 0;
+  const bool crc_differs = crc_line && crc32_update(0, ref.bytes.data(), ref.bytes.size()) != crc;
+  ref.result = failed || size_differs || crc_differs ? -1 : 0;
   return ref;
 }
 
@@ -760,11 +790,12 @@ inline std::string run_decode_file(const uint8_t* data, size_t size) {
   return "";
 }
 
-// Characters of the split_merge harness's file names: no blank, no directory separator,
-// none that a begin line would refuse; the first is always a letter.
+// Characters of the split_merge harness's file names: no directory separator, none that a
+// begin line would refuse; the first is always a letter, and the last is no blank (the
+// begin line's name loses its trailing blanks).
 inline constexpr const char* name_letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 inline constexpr const char* name_characters =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-+~!#$%&()[]{}@^=,;'`";
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-+~!#$%&()[]{}@^=,;'` ";
 
 // A table for TABLE.VDR, its 64 characters picked by `bytes` from the printable ones
 // and the space, without "-", "V" and "l": no data line can then be a cut line, end with
@@ -796,18 +827,20 @@ inline bool named_like_a_section(const std::string& name) {
 // succeed and give back the input byte for byte, whatever its name, table, line length
 // and section size. Input: a setup byte (bit 0 the xxencode table, -X; bit 1 a table
 // block in every section, -T; bit 2 a table of its own from TABLE.VDR, -R, which the
-// merge takes from the table block), the cells per line (1 + byte % 19), the section
-// size (1 + two bytes % 4096), the name's length (1 + byte % 200), the name's characters
-// (each byte is one, or picks one), with bit 2 64 bytes that pick the table, then the
-// bytes to encode.
+// merge takes from the table block; bit 3 the checksum line, write_crc_line), the cells
+// per line (1 + byte % 19), the section size (1 + two bytes % 4096), the name's length
+// (1 + byte % 245: the size header, section line and checksum line of the longer ones
+// are read in pieces), the name's characters (each byte is one, or picks one; blanks
+// inside), with bit 2 64 bytes that pick the table, then the bytes to encode.
 inline std::string run_split_merge(const uint8_t* data, size_t size) {
   if (size < 5) return "";
   const bool xx = data[0] & 1;
   const bool table_block = data[0] & 2;
   const bool custom_table = data[0] & 4;
+  const bool crc_line = data[0] & 8;
   const int cells = 1 + data[1] % cells_max;
   const int32_t section_size = 1 + ((data[2] << 8) | data[3]) % 4096;
-  const size_t name_length = 1 + data[4] % 200;
+  const size_t name_length = 1 + data[4] % 245;
   data += 5;
   size -= 5;
   if (size < name_length) return "";
@@ -818,6 +851,7 @@ inline std::string run_split_merge(const uint8_t* data, size_t size) {
   };
   std::string name(1, pick(name_letters, data[0]));
   for (size_t i = 1; i < name_length; ++i) name += pick(name_characters, data[i]);
+  if (name.back() == ' ') name.back() = '_';
   data += name_length;
   size -= name_length;
   if (named_like_a_section(name)) return "";  // the run would write over its own input
@@ -843,6 +877,7 @@ inline std::string run_split_merge(const uint8_t* data, size_t size) {
     ext_set = encoding && custom_table ? flag_on : flag_off;
     cells_per_line = cells;
     max_size = section_size;
+    write_crc_line = encoding && crc_line ? flag_on : flag_off;
   };
   auto last_section = std::make_unique<char[]>(name_buffer_size);
   last_section[0] = '\0';

@@ -54,6 +54,21 @@ RunResult uudeview(const std::vector<std::string>& files, const std::string& out
   return run(peer("uudeview"), args, options);
 }
 
+// The program's encode, or with `crc_line` the same through the test-only front end that
+// turns the encoder's checksum line on: the peers stop at the end line, before it.
+RunResult run_encoder(bool crc_line, const std::vector<std::string>& args, const std::string& cwd) {
+  if (!crc_line) return run_veldor(args, cwd);
+  return run_in(VELDOR_CRC_ENCODER, args, cwd);
+}
+
+// With `crc_line`, the file holds a checksum line right after its end line.
+::testing::AssertionResult has_crc_line(bool crc_line, const std::string& text) {
+  const bool has = text.find("\r\nend\r\n       f.bin:  decoded crc32: ") != std::string::npos ||
+                   text.find("\r\nend\r\n    data.bin:  decoded crc32: ") != std::string::npos;
+  if (has == crc_line) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << (crc_line ? "no checksum line" : "a checksum line");
+}
+
 // The sizes every direction is tried with: around one 45-byte line, a few KB, 1 MB.
 const size_t sizes[] = {0, 1, 44, 45, 46, 3000, 1 << 20};
 
@@ -207,25 +222,29 @@ TEST(VeldorToPeers, OneSectionInTheUuencodeTable) {
   const std::vector<std::string> variants[] = {{}, {"-C1"}, {"-C19"}, {"-T"}};
   for (size_t size : sizes) {
     for (const auto& options : variants) {
-      SCOPED_TRACE(std::to_string(size) + (options.empty() ? "" : " " + options[0]));
-      TempDir dir;
-      const std::string data = sample(size);
-      dir.write("f.bin", data);
-      std::vector<std::string> args = options;
-      args.push_back("-Ef.bin");
-      ASSERT_TRUE(succeeded(run_veldor(args, dir.path())));
+      for (bool crc_line : {false, true}) {
+        SCOPED_TRACE(std::to_string(size) + (options.empty() ? "" : " " + options[0]) +
+                     (crc_line ? ", checksum line" : ""));
+        TempDir dir;
+        const std::string data = sample(size);
+        dir.write("f.bin", data);
+        std::vector<std::string> args = options;
+        args.push_back("-Ef.bin");
+        ASSERT_TRUE(succeeded(run_encoder(crc_line, args, dir.path())));
+        EXPECT_TRUE(has_crc_line(crc_line, dir.read("f.uue")));
 
-      // GNU uudecode, once under the begin line's name, once to a name of its own.
-      fs::create_directories(dir.file("u"));
-      fs::copy_file(dir.file("f.uue"), dir.file("u/f.uue"));
-      EXPECT_TRUE(succeeded(run_in(uudecode, {"f.uue"}, dir.file("u"))));
-      EXPECT_TRUE(same_bytes(read_file(dir.file("u/f.bin")), data));
-      EXPECT_TRUE(succeeded(run_in(uudecode, {"-o", "other.bin", "f.uue"}, dir.path())));
-      EXPECT_TRUE(same_bytes(dir.read("other.bin"), data));
+        // GNU uudecode, once under the begin line's name, once to a name of its own.
+        fs::create_directories(dir.file("u"));
+        fs::copy_file(dir.file("f.uue"), dir.file("u/f.uue"));
+        EXPECT_TRUE(succeeded(run_in(uudecode, {"f.uue"}, dir.file("u"))));
+        EXPECT_TRUE(same_bytes(read_file(dir.file("u/f.bin")), data));
+        EXPECT_TRUE(succeeded(run_in(uudecode, {"-o", "other.bin", "f.uue"}, dir.path())));
+        EXPECT_TRUE(same_bytes(dir.read("other.bin"), data));
 
-      fs::create_directories(dir.file("v"));
-      EXPECT_TRUE(succeeded(uudeview({"f.uue"}, dir.file("v"), dir.path())));
-      EXPECT_TRUE(same_bytes(read_file(dir.file("v/f.bin")), data));
+        fs::create_directories(dir.file("v"));
+        EXPECT_TRUE(succeeded(uudeview({"f.uue"}, dir.file("v"), dir.path())));
+        EXPECT_TRUE(same_bytes(read_file(dir.file("v/f.bin")), data));
+      }
     }
   }
 }
@@ -237,14 +256,17 @@ TEST(VeldorToPeers, OneSectionInTheXxencodeTable) {
   // uuenview's own xxencoded output of such a file, so the 44-byte size is left out.
   for (size_t size : sizes) {
     if (size == 44) continue;
-    SCOPED_TRACE(size);
-    TempDir dir;
-    const std::string data = sample(size);
-    dir.write("f.bin", data);
-    ASSERT_TRUE(succeeded(run_veldor({"-X", "-Ef.bin"}, dir.path())));
-    fs::create_directories(dir.file("v"));
-    EXPECT_TRUE(succeeded(uudeview({"f.xxe"}, dir.file("v"), dir.path())));
-    EXPECT_TRUE(same_bytes(read_file(dir.file("v/f.bin")), data));
+    for (bool crc_line : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (crc_line ? ", checksum line" : ""));
+      TempDir dir;
+      const std::string data = sample(size);
+      dir.write("f.bin", data);
+      ASSERT_TRUE(succeeded(run_encoder(crc_line, {"-X", "-Ef.bin"}, dir.path())));
+      EXPECT_TRUE(has_crc_line(crc_line, dir.read("f.xxe")));
+      fs::create_directories(dir.file("v"));
+      EXPECT_TRUE(succeeded(uudeview({"f.xxe"}, dir.file("v"), dir.path())));
+      EXPECT_TRUE(same_bytes(read_file(dir.file("v/f.bin")), data));
+    }
   }
 }
 
@@ -276,36 +298,39 @@ TEST(SplitRuns, MergeBackWithVeldorAndWithThePeersOnceCutOut) {
   const std::string uudecode = peer("uudecode");
   ASSERT_FALSE(uudecode.empty());
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.size);
-    TempDir dir;
-    const std::string data = sample(c.size);
-    dir.write("data.bin", data);
-    std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"-M", "-Edata.bin"});
-    ASSERT_TRUE(succeeded(run_veldor(args, dir.path())));
-    std::vector<std::string> parts;
-    std::string body;
-    for (int i = 1; dir.exists("data." + std::to_string(i)); ++i) {
-      parts.push_back("data." + std::to_string(i));
-      body += between_cut_lines(dir.read(parts.back()));
+    for (bool crc_line : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.size) + (crc_line ? ", checksum line" : ""));
+      TempDir dir;
+      const std::string data = sample(c.size);
+      dir.write("data.bin", data);
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"-M", "-Edata.bin"});
+      ASSERT_TRUE(succeeded(run_encoder(crc_line, args, dir.path())));
+      std::vector<std::string> parts;
+      std::string body;
+      for (int i = 1; dir.exists("data." + std::to_string(i)); ++i) {
+        parts.push_back("data." + std::to_string(i));
+        body += between_cut_lines(dir.read(parts.back()));
+      }
+      ASSERT_GE(parts.size(), 2u);
+      EXPECT_TRUE(has_crc_line(crc_line, dir.read(parts.back())));
+
+      fs::create_directories(dir.file("w"));
+      for (const auto& p : parts) fs::copy_file(dir.file(p), dir.file("w/" + p));
+      EXPECT_TRUE(succeeded(run_veldor({"-M", "-Ddata"}, dir.file("w"))));
+      EXPECT_TRUE(same_bytes(read_file(dir.file("w/data.bin")), data));
+
+      // Neither peer reads the run as it stands: both take the END cut line that closes
+      // every section but the last for a data line ("E" counts 37 bytes) and put 37
+      // bytes of it into the output at each seam. The encoded parts, cut out between
+      // the cut lines and joined in order, are one ordinary uuencoded file to both.
+      dir.write("body.uue", body);
+      EXPECT_TRUE(succeeded(run_in(uudecode, {"-o", "u.bin", "body.uue"}, dir.path())));
+      EXPECT_TRUE(same_bytes(dir.read("u.bin"), data));
+      fs::create_directories(dir.file("v"));
+      EXPECT_TRUE(succeeded(uudeview({"body.uue"}, dir.file("v"), dir.path())));
+      EXPECT_TRUE(same_bytes(read_file(dir.file("v/data.bin")), data));
     }
-    ASSERT_GE(parts.size(), 2u);
-
-    fs::create_directories(dir.file("w"));
-    for (const auto& p : parts) fs::copy_file(dir.file(p), dir.file("w/" + p));
-    EXPECT_TRUE(succeeded(run_veldor({"-M", "-Ddata"}, dir.file("w"))));
-    EXPECT_TRUE(same_bytes(read_file(dir.file("w/data.bin")), data));
-
-    // Neither peer reads the run as it stands: both take the END cut line that closes
-    // every section but the last for a data line ("E" counts 37 bytes) and put 37
-    // bytes of it into the output at each seam. The encoded parts, cut out between
-    // the cut lines and joined in order, are one ordinary uuencoded file to both.
-    dir.write("body.uue", body);
-    EXPECT_TRUE(succeeded(run_in(uudecode, {"-o", "u.bin", "body.uue"}, dir.path())));
-    EXPECT_TRUE(same_bytes(dir.read("u.bin"), data));
-    fs::create_directories(dir.file("v"));
-    EXPECT_TRUE(succeeded(uudeview({"body.uue"}, dir.file("v"), dir.path())));
-    EXPECT_TRUE(same_bytes(read_file(dir.file("v/data.bin")), data));
   }
 }
 

@@ -23,6 +23,7 @@ inline void reset_settings() {
   line_count = default_line_count;
   ext_set = default_ext_set;
   max_size = default_max_size;
+  write_crc_line = default_write_crc_line;
 }
 
 // The settings reset, then the tables as start-up leaves them: the uuencode table in use
