@@ -232,8 +232,7 @@ constexpr int line_foreign = line_damaged + 1;
 
 // What a reader result means for the section file; a failed read, and the damage that the
 // frame shows, are reported here.
-At reader_result(int rc, const char* infilename, const Stream& infile,
-                 const SectionFrame& frame) {
+At reader_result(int rc, const char* infilename, const Stream& infile, const SectionFrame& frame) {
   switch (rc) {
     case line_data:
       return At::data;
@@ -416,8 +415,7 @@ At first_section(Decode& run, Stream& infile, SectionFrame& frame, const char* i
   static char newfilename[name_buffer_size];
   const int found = get_outfilename(newfilename, infile, frame);
   if (found != 0)
-    return found == line_read_error ? reader_result(found, infilename, infile, frame)
-                                    : At::stopped;
+    return found == line_read_error ? reader_result(found, infilename, infile, frame) : At::stopped;
   // Its data were written with a table that could not be read: the decode fails at its end.
   if (frame.table_failed) run.failed = true;
   if (frame.seen_section_line) run.first_line = frame.counting;
