@@ -37,8 +37,9 @@ test-sanitize:
 	ctest --preset sanitize -j $(JOBS)
 
 # The suite under ThreadSanitizer, in build-tsan/, with the writer thread on for every
-# output and every merge read ahead (VELDOR_WRITE_BEHIND_MIN=0 and VELDOR_READ_AHEAD_MIN=0
-# in the test preset), so every run takes the threaded paths.
+# output and every split on workers (VELDOR_WRITE_BEHIND_MIN=0 and VELDOR_SPLIT_THREADS_MIN=0
+# in the test preset), so every run takes the threaded paths. The pool's idle threads live
+# until the program ends, so ThreadSanitizer's wait at exit for other threads is set to 0.
 # One menu test is left to the other builds: ThreadSanitizer defers signal handlers, and
 # under it a run ended by a signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) leaves the terminal
 # without the settings that the program's handler gives back; nothing of it is threaded.

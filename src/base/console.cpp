@@ -31,9 +31,6 @@ constexpr int ticks_per_mark = 5;
 // end does.
 bool input_ended = false;
 
-// The output whose writer thread holds back what the console prints, if any.
-Stream* held_by = nullptr;
-
 // The long form runs: messages go to standard error (see console.h).
 bool long_form = false;
 bool quiet = false;
@@ -52,16 +49,14 @@ void put_text(const char* text, size_t n) {
   last_printed = text[n - 1];
 }
 
-// Everything the console prints comes here: printed, and flushed with `refresh`; or, while
-// an output holds the console's text back, given to it.
+// Everything the console prints comes here: queued behind an output's writer thread while
+// one takes the console's text, else printed, and flushed with `refresh`.
 void emit(bool refresh, const char* format, va_list args) {
   if (!info_shown()) return;
   std::string text;
-  if (!formatted(text, format, args) || text.empty()) return;
-  if (held_by != nullptr) {
-    if (!held_by->hold(text.data(), text.size())) console_print(text.data(), text.size());
+  if (!formatted(text, format, args) || text.empty() ||
+      queue_console_text(text.data(), text.size()))
     return;
-  }
   put_text(text.data(), text.size());
   if (refresh) curses_refresh();
 }
@@ -142,6 +137,7 @@ int terminal_key() {
 // False at the end of input when nothing was read.
 template <typename Take>
 bool read_line_by_character(Take take) {
+  wait_console_text();
   std::fflush(stdout);
   const bool terminal = stdin_is_terminal();
   if (terminal && input_ended) return false;
@@ -214,6 +210,7 @@ void report(int err, const char* format, ...) {  // NOLINT(cert-dcl50-cpp): prin
   if (!long_form) {
     emit(true, format, args);
   } else if (std::string text; formatted(text, format, args)) {
+    wait_console_text();  // printed here, after the text that an output's writer still holds
     print_failure(text, err);
   }
   va_end(args);
@@ -239,9 +236,10 @@ void console_print(const char* text, size_t n) {
   std::fflush(message_stream());
 }
 
-size_t console_print_batch() { return stdout_is_terminal() ? 0 : 4096; }
-
-void console_hold_for(Stream* output) { held_by = output; }
+size_t console_print_batch() {
+  const bool terminal = long_form ? stderr_is_terminal() : stdout_is_terminal();
+  return terminal ? 0 : 4096;
+}
 
 void report_read_error(const char* filename, int err) { report(err, read_error_message, filename); }
 
@@ -250,6 +248,7 @@ void report_write_error(const char* filename, const char* alert, int err) {
 }
 
 int getcharacter() {
+  wait_console_text();
   std::fflush(stdout);
   if (stdin_is_terminal()) return terminal_key();
   int c = std::getchar();

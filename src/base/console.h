@@ -57,15 +57,13 @@ void report(int err, const char* format, ...) VELDOR_PRINTF(2, 3);
 // The usage error of the long form: "veldor: " and the text, then the line that points to
 // --help, on standard error.
 void report_usage_error(const char* format, ...) VELDOR_PRINTF(1, 2);
-// Prints text as it stands and flushes it, now: for text that an output held back.
+// Prints text as it stands and flushes it, now: the printer of an output's writer thread,
+// which takes the console's text (Stream::write_behind).
 void console_print(const char* text, size_t n);
-// The least held-back text worth printing at once: on a terminal every message shows as
-// soon as it may; elsewhere pieces of a few kilobytes save a write for every message.
+// The least console text that an output's writer thread prints in one piece: on a terminal
+// every message shows as soon as it may; elsewhere pieces of a few kilobytes save a write
+// for every message.
 size_t console_print_batch();
-// From here on, everything the console prints is first offered to `output`
-// (Stream::hold), which holds it back while its writer thread catches up; nullptr ends
-// that. Only where nothing is read from standard input meanwhile.
-void console_hold_for(Stream* output);
 // "Error reading input file NAME": a read of an input failed, with errno `err` (0: unknown).
 void report_read_error(const char* filename, int err = 0);
 // "Error writing to output file NAME", with `alert` in front ("" for none; the encoder

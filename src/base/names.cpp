@@ -59,6 +59,11 @@ bool set_section_number(char* filename, int64_t section) {
   return append_name(filename, number);
 }
 
+bool section_name(const char* name, int64_t section, char* out) {
+  std::strcpy(out, name);
+  return set_section_number(out, section);
+}
+
 void report_name_too_long() { report(0, too_long_message, name_max); }
 
 bool refuse_long_name(const char* name) {

@@ -22,6 +22,9 @@ bool append_name(char* buf, const char* suffix);
 // Makes the section number the name's extension (NAME.7 from NAME.uue or NAME.6): false,
 // with the name cut after its dot, when the result would be over the name limit.
 bool set_section_number(char* filename, int64_t section);
+// The name of section `section` of the run that `name` names: `name` copied into `out` (of
+// name_buffer_size), with set_section_number. False as set_section_number.
+bool section_name(const char* name, int64_t section, char* out);
 
 // True, after the message saying so, when the name is longer than the name limit.
 bool refuse_long_name(const char* name);

@@ -131,6 +131,7 @@ int open_output(Stream& outfile, const char* filename, const char* mode, const I
   if (dash_is_standard_output && std::strcmp(filename, "-") == 0)
     return open_standard_output(outfile, filename, mode, is_input);
   const unsigned links = from == NameFrom::begin_line ? Stream::no_follow : 0;
+  wait_console_text();  // a file is created after the text printed before it
   for (int look = 0; look < looks; ++look) {
     if (links != 0 && entry_is_link(filename)) {
       report(0, link_message, filename);

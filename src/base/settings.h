@@ -37,9 +37,6 @@ inline constexpr int64_t default_write_behind_min = 64 * 1024 * 1024;
 // Split runs of inputs from this size on write their sections on worker threads; below it
 // the threads' start costs more than they save.
 inline constexpr int64_t default_split_threads_min = 1024 * 1024;
-// Merges of section files that measure this many bytes in all read them ahead on worker
-// threads; below it the threads' start costs more than they save.
-inline constexpr int64_t default_read_ahead_min = 1024 * 1024;
 inline constexpr int default_write_crc_line = flag_off;
 inline constexpr int default_exact_input_names = flag_off;
 inline constexpr int default_dash_is_standard_output = flag_off;
@@ -61,10 +58,6 @@ extern int64_t write_behind_min;
 // environment variable VELDOR_SPLIT_THREADS_MIN sets it (0: every split run), for tests
 // and measurements.
 extern int64_t split_threads_min;
-// Input size from which a merge reads its section files ahead on worker threads; the
-// environment variable VELDOR_READ_AHEAD_MIN sets it (0: every merge), for tests and
-// measurements.
-extern int64_t read_ahead_min;
 // The encoder writes the checksum line after the end line (the long form).
 extern int write_crc_line;
 

@@ -18,8 +18,6 @@
 #include "format/layout.h"
 #include "format/tables.h"
 #include "platform/file_facts.h"
-#include "platform/read_ahead.h"
-#include "platform/workers.h"
 
 namespace veldor {
 namespace {
@@ -78,15 +76,7 @@ struct Meter {
     total_bytes += cur_ftell - last_ftell;
     last_ftell = cur_ftell;
   }
-  // false when the output failed: a writer thread's failure is found before the next
-  // mark is printed, as it would be without the thread.
-  bool tick(Stream& outfile) {
-    if (total_bytes > next_update &&
-        (next_tick_marks() || total_bytes > next_update + two_percent) && !outfile.settle())
-      return false;
-    advance_progress(total_bytes, next_update, two_percent);
-    return true;
-  }
+  void tick() { advance_progress(total_bytes, next_update, two_percent); }
 };
 
 struct Decode {
@@ -102,12 +92,10 @@ struct Decode {
   int64_t input_size = 0;  // stored bytes of every section file, as measured at the start
   Meter meter;
   Stream outfile;
-  SectionSizes sizes;                // merging: what get_size measured
-  std::unique_ptr<ReadAhead> ahead;  // merging: the section files read ahead, if they are
-  SectionLine first_line;            // the first file's counting section line
-  int64_t size_header = -1;          // the decoded size in the first file's size header
-  bool crc_line = false;             // a checksum line followed the end line (D51)
-  uint32_t crc = 0;                  // the CRC-32 it gives
+  SectionLine first_line;    // the first file's counting section line
+  int64_t size_header = -1;  // the decoded size in the first file's size header
+  bool crc_line = false;     // a checksum line followed the end line (D51)
+  uint32_t crc = 0;          // the CRC-32 it gives
   // The current line; cleared, since the vector decoder reads past a line and ignores it.
   char indata[line_buffer_size] = {};
 };
@@ -162,7 +150,7 @@ bool output_is_input(const char* outfilename, const char* tempfilename, const St
   if (same_file(outfilename, infile)) return true;
   FileIdentity output;
   if (!multiple_input || !name_identity(outfilename, output)) return false;
-  static char name[name_buffer_size];
+  char name[name_buffer_size];
   for (int section = 1; section_file_name(tempfilename, section, name); ++section) {
     // One look for each section file; a second only for a name that leads nowhere, which
     // ends the run unless it is there all the same (a dangling link).
@@ -212,7 +200,7 @@ bool decode_plain_run(Stream& infile, Stream& outfile, int line_excess, Meter& m
     infile.consume(run.consumed);
     outfile.commit(run.produced);
     meter.update_position(infile);
-    if (!meter.tick(outfile)) return false;
+    meter.tick();
   }
 }
 
@@ -287,19 +275,16 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
                   Stream::read_slack >= decode_slack_after);
     static_assert(line_buffer_size >= decode_line_writes);
     int num_bytes = decode_line_clean(line, chars, out);
-    // The reporting path may print: a writer thread's failure is reported before it.
-    if (num_bytes < 0 && !run.outfile.settle()) break;
     if (num_bytes < 0) num_bytes = decode_reporting(run.indata, line, chars, out);
     if (num_bytes < 0) return At::bad_line;
     run.outfile.commit(static_cast<size_t>(num_bytes));
     run.meter.update_position(infile);
-    if (!run.meter.tick(run.outfile) ||
-        !decode_plain_run(infile, run.outfile, run.line_excess, run.meter))
-      break;
+    run.meter.tick();
+    if (!decode_plain_run(infile, run.outfile, run.line_excess, run.meter)) break;
     rc = next_line_of_run(run, infile, frame, line, chars);
   }
-  // Everything after the loop may print; so may a failed read.
-  if (!run.outfile.settle()) {
+  // A failed write found so far is reported before the loop's end, as without a writer.
+  if (run.outfile.error()) {
     report_write_error(run.outfilename, no_alert, run.outfile.error_number());
     return At::stopped;
   }
@@ -308,42 +293,13 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
 
 // ---- The steps of a section file -------------------------------------------------------
 
-// Merging without a user to answer questions, once the output is created (after its
-// question, if any), the section files after the first that get_size measured are read
-// ahead on worker threads: up to 32 of them, and about 2 MiB of their first buffers, at a
-// time.
-void start_read_ahead(Decode& run) {
-  const SectionSizes& sizes = run.sizes;
-  if (!multiple_input || interactive || sizes.files < 2 || run.input_size < read_ahead_min) return;
-  const unsigned threads = std::min(hardware_threads() - 1, 4U);
-  if (threads == 0) return;  // one core: nothing to gain
-  constexpr int64_t bytes_ahead = 2 * 1024 * 1024;
-  const int64_t first_read = std::clamp<int64_t>(sizes.largest, 1,
-                                                 static_cast<int64_t>(Stream::buffer_size));
-  const auto depth = static_cast<unsigned>(std::clamp<int64_t>(bytes_ahead / first_read, 2, 32));
-  // The workers name the files from the first one's name by its number alone: nothing
-  // they read changes meanwhile (the decode may switch tables, and with them the default
-  // extension, which a section number replaces).
-  char first[name_buffer_size];
-  if (!section_file_name(run.tempfilename, 1, first)) return;
-  run.ahead = std::make_unique<ReadAhead>(
-      2, sizes.files, depth, threads,
-      [first = std::string(first)](int64_t index, std::string& name) {
-        char buffer[name_buffer_size];
-        std::strcpy(buffer, first.c_str());
-        if (!set_section_number(buffer, index)) return false;
-        name = buffer;
-        return true;
-      });
-}
-
 // Sets up the progress meter from the size of the whole input.
 void start_meter(Decode& run, char* infilename) {
   int64_t tot_size;
   if (multiple_input) {
-    static char sizename[name_buffer_size];
+    char sizename[name_buffer_size];
     std::strcpy(sizename, infilename);
-    tot_size = get_size(sizename, &run.sizes);
+    tot_size = get_size(sizename);
   } else if (input_file != no_file) {
     tot_size = open_file_size(input_file);
   } else {
@@ -395,24 +351,20 @@ bool create_output(Decode& run, const Stream& infile, NameFrom from) {
   // The CRC-32 of the output, for a checksum line after the end line (D51), is summed as
   // the output goes out, one flushed block at a time.
   run.outfile.checksum_writes();
-  // The decoded size is about three quarters of the input's. Merging, every section file
-  // prints its message: without a user to answer questions, the console's text waits for
-  // the thread instead (Stream::hold); with one, the thread would have to catch up before
-  // each message, and the output between two of them is no larger than one section's.
-  const bool hold_console = multiple_input && !interactive;
-  const int64_t between_messages = multiple_input && !hold_console ? int64_t{max_size_option_max}
-                                                                   : run.input_size / 4 * 3;
-  if (between_messages >= write_behind_min &&
-      run.outfile.write_behind(hold_console ? console_print : nullptr, console_print_batch()) &&
-      hold_console)
-    console_hold_for(&run.outfile);
-  start_read_ahead(run);
   return true;
+}
+
+// A large output is written by a writer thread, which takes the console's text too; not
+// with a user to answer questions, who may be asked after a failed write that its queue
+// has not shown yet. The decoded size is about three quarters of the input's.
+void start_writer(Decode& run) {
+  if (!interactive && run.input_size / 4 * 3 >= write_behind_min)
+    run.outfile.write_behind(console_print, console_print_batch());
 }
 
 // The first section file: the begin line, the output file and the first data line.
 At first_section(Decode& run, Stream& infile, SectionFrame& frame, const char* infilename) {
-  static char newfilename[name_buffer_size];
+  char newfilename[name_buffer_size];
   const int found = get_outfilename(newfilename, infile, frame);
   if (found != 0)
     return found == line_read_error ? reader_result(found, infilename, infile, frame) : At::stopped;
@@ -423,6 +375,7 @@ At first_section(Decode& run, Stream& infile, SectionFrame& frame, const char* i
   run.meter.update_position(infile);
   NameFrom from;
   if (!name_output(run, newfilename, from) || !create_output(run, infile, from)) return At::stopped;
+  start_writer(run);
   const int excess = get_excess(infile, run.indata);
   if (excess == line_read_error) return reader_result(excess, infilename, infile, frame);
   if (excess < 0) {
@@ -489,7 +442,7 @@ At checksum_after_end_line(Decode& run, Stream& infile, const SectionFrame& fram
 
 // Reads one section file: open and check, its first data line, the line loop.
 Next decode_section_file(Decode& run) {
-  static char infilename[name_buffer_size];
+  char infilename[name_buffer_size];
   if (!section_file_name(run.tempfilename, run.section, infilename)) {
     report_name_too_long();
     return Next::stop;
@@ -497,13 +450,10 @@ Next decode_section_file(Decode& run) {
   if (run.section == 1) start_meter(run, infilename);
   say(opening_message, infilename);
   Stream infile;
-  const bool read_ahead = run.ahead && run.ahead->take(run.section, infile);
-  if (!read_ahead) {
-    const int opened = input_file != no_file ? infile.open_handle(input_file, "rt")
-                                             : infile.open(infilename, "rt");
-    if (opened != 0 || !infile.is_regular())
-      return missing_section_file(run, infilename, opened == 0 ? 0 : infile.error_number());
-  }
+  const int opened = input_file != no_file ? infile.open_handle(input_file, "rt")
+                                           : infile.open(infilename, "rt");
+  if (opened != 0 || !infile.is_regular())
+    return missing_section_file(run, infilename, opened == 0 ? 0 : infile.error_number());
   // A later section file may be the output itself (the begin line named it): it is
   // never read back into itself.
   if (same_file(infile, run.outfile)) {
@@ -517,9 +467,7 @@ Next decode_section_file(Decode& run) {
   if (at == At::data) at = line_loop(run, infile, frame, infilename);
   if (at == At::end_line) at = checksum_after_end_line(run, infile, frame, infilename);
   run.meter.update_position(infile);
-  const Next next = end_of_section_file(run, at, frame, infilename);
-  if (run.ahead) run.ahead->close_later(infile);  // closed on a worker
-  return next;
+  return end_of_section_file(run, at, frame, infilename);
 }
 
 // The end of a decode: the output closed, and its size checked against the size header.
@@ -544,29 +492,20 @@ int finish(Decode& run) {
   return 0;
 }
 
-// A decode that stopped. Text the console held back for the output goes out first, unless
-// a write of the output failed before it: that failure would have stopped the decode
-// there, and is what is reported.
+// A decode that stopped. A failed write that the writer thread found before the text
+// of the stop, which it then dropped, would have stopped the decode there: it is what is
+// reported.
 int stop(Decode& run) {
-  if (!run.outfile.release_held())
+  if (run.outfile.close() != 0 && run.outfile.text_lost())
     report_write_error(run.outfilename, no_alert, run.outfile.error_number());
   return -1;
 }
-
-// Ends the console's holding for an output before the output goes.
-struct ConsoleHoldEnd {
-  ConsoleHoldEnd() = default;
-  ~ConsoleHoldEnd() { console_hold_for(nullptr); }
-  ConsoleHoldEnd(const ConsoleHoldEnd&) = delete;
-  ConsoleHoldEnd& operator=(const ConsoleHoldEnd&) = delete;
-};
 
 }  // namespace
 
 int decode_file(const char* tempfilename, char* outfilename) {
   if (refuse_long_name(tempfilename) || refuse_long_name(outfilename)) return -1;
   Decode run(tempfilename, outfilename);
-  const ConsoleHoldEnd hold_end;
   line_count = 1;
   Next next = Next::section;
   for (; next == Next::section; ++run.section) next = decode_section_file(run);

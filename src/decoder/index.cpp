@@ -14,6 +14,7 @@
 #include "base/settings.h"
 #include "decoder/frame.h"
 #include "format/layout.h"
+#include "platform/pool.h"
 #include "platform/workers.h"
 
 namespace veldor {
@@ -881,7 +882,7 @@ Index::Read Index::add_file(const char* name, unsigned parts) {
     return Read::not_a_file;
   }
   const int64_t size = in.regular_size();
-  if (parts == 0) parts = size >= parts_from ? std::min(hardware_threads(), parts_max) : 1;
+  if (parts == 0) parts = size >= parts_from ? std::min(usable_processors(), parts_max) : 1;
   if (parts <= 1 || size < static_cast<int64_t>(parts)) {
     const Read read = add(in, name);
     in.close();

@@ -13,7 +13,8 @@
 #include "decoder/frame.h"
 #include "format/tables.h"
 #include "platform/file_facts.h"
-#include "platform/read_ahead.h"
+#include "platform/measure.h"
+#include "platform/pool.h"
 #include "platform/workers.h"
 
 namespace veldor {
@@ -541,8 +542,7 @@ namespace {
 // worker threads: a name that is no regular file is not even opened.
 int64_t section_size(const char* first_name, int64_t index) {
   char name[name_buffer_size];
-  std::strcpy(name, first_name);
-  if (!set_section_number(name, index) || !entry_is_regular(name)) return -1;
+  if (!section_name(first_name, index, name) || !entry_is_regular(name)) return -1;
   return readable_file_size(name);
 }
 
@@ -564,11 +564,20 @@ int64_t get_size(char* filename, SectionSizes* sizes) {
   }
   if (measured.files == measured_alone) {
     const Measures rest = measure_in_parallel(
-        measured_alone + 1, std::min(hardware_threads(), 16U),
+        measured_alone + 1, std::min(usable_processors(), 16U),
         [filename](int64_t index) { return section_size(filename, index); });
     total += rest.total;
     measured.files += rest.files;
     measured.largest = std::max(measured.largest, rest.largest);
+    // Where the jobs stopped, this thread goes on as the one-thread run measures: a file a
+    // job could not open (no descriptor or memory left beside the others) is measured here.
+    for (int64_t i = measured.files + 1; set_section_number(filename, i); ++i) {
+      const int64_t size = readable_file_size(filename);
+      if (size < 0) break;
+      total += size;
+      measured.files = i;
+      measured.largest = std::max(measured.largest, size);
+    }
   }
   if (sizes != nullptr) *sizes = measured;
   return total;

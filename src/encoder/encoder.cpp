@@ -16,6 +16,8 @@
 #include "format/tables.h"
 #include "platform/checksum.h"
 #include "platform/file_facts.h"
+#include "platform/files_ahead.h"
+#include "platform/pool.h"
 #include "platform/workers.h"
 
 namespace veldor {
@@ -30,6 +32,10 @@ constexpr const char* table_error_message = "Unable to open external table file 
 // A failed write of a section file rings the bell twice before its message.
 constexpr const char* write_error_alert = "\a\a";
 constexpr const char* changed_size_message = "\nInput file %s changed size while it was read!\n";
+
+// Address space kept back while a split runs on workers, for this thread's steps should it
+// go on alone (a few buffers and their texts).
+constexpr size_t split_headroom = 4 * 1024 * 1024;
 
 // The encoded-size estimate: 1424 characters for every 1000 input bytes.
 constexpr int64_t estimate_per_mille = 1424;
@@ -66,8 +72,6 @@ struct Block {
   const unsigned char* previous = nullptr;
   int64_t two_percent;        // input bytes per tick
   int64_t section_bytes = 0;  // characters of data lines in this section so far
-  // The output failed, found before a mark (see count_lines).
-  bool output_failed = false;
 };
 
 // The frame of a section up to the BEGIN cut line; false when a write failed.
@@ -159,18 +163,11 @@ bool code_line(Block& b, const unsigned char* line, int bytes_in) {
 }
 
 // Counts lines of bytes_in bytes as written and ticks the meter; true when the section
-// is full, that is when one more line of that length could pass max_size, or when the
-// output failed (output_failed). A writer thread's failure is found before the next mark
-// is printed, as it would be without the thread.
+// is full, that is when one more line of that length could pass max_size.
 bool count_lines(Block& b, int64_t lines, int bytes_in) {
   const int64_t bytes_out = data_line_length(bytes_in);
   b.section_bytes += lines * bytes_out;
   total_bytes += lines * bytes_in;
-  if (total_bytes > next_update &&
-      (next_tick_marks() || total_bytes > next_update + b.two_percent) && !b.outfile.settle()) {
-    b.output_failed = true;
-    return true;
-  }
   advance_progress(total_bytes, next_update, b.two_percent);
   return multiple_output && b.section_bytes + bytes_out > max_size;
 }
@@ -192,7 +189,7 @@ int encode_data_lines(Block& b) {
       lines = 1;
     }
     sum_input(coded, static_cast<size_t>(lines * bytes_in));
-    if (count_lines(b, lines, bytes_in)) return b.output_failed ? block_failed : block_full;
+    if (count_lines(b, lines, bytes_in)) return block_full;
   }
 }
 
@@ -254,12 +251,12 @@ bool open_section_file(Stream& outfile, const Stream& infile, char* outfilename,
 }
 
 // The END cut line and the close of a section file; a failure there is reported unless
-// the section's failure already was.
+// the section's failure already was (and was not lost behind the writer thread's failure).
 int finish_section(Stream& outfile, const char* outfilename, int rcode) {
   const bool end_ok = outfile.puts(end_cut_line) == std::strlen(end_cut_line);
   const bool close_ok = outfile.close() == 0;
   if (end_ok && close_ok) return rcode;
-  if (rcode != block_failed)
+  if (rcode != block_failed || outfile.text_lost())
     report_write_error(outfilename, write_error_alert, outfile.error_number());
   return block_failed;
 }
@@ -272,7 +269,7 @@ int encode_section(Stream& infile, const char* infilename, char* outfilename, in
   if (!open_section_file(outfile, infile, outfilename, section)) return block_failed;
   const int64_t expected = multiple_output ? std::min<int64_t>(sizes.out_size, max_size)
                                            : sizes.out_size;
-  if (expected >= write_behind_min) outfile.write_behind();
+  if (expected >= write_behind_min) outfile.write_behind(console_print, console_print_batch());
   if (!write_section_head(outfile, infilename, section, sizes)) {
     report_write_error(outfilename, write_error_alert, outfile.error_number());
     return finish_section(outfile, outfilename, block_failed);
@@ -304,11 +301,14 @@ int encode_sections(Stream& infile, const char* infilename, char* outfilename,
 // Once its input bytes are known, a section file depends on nothing else: workers create
 // and fill section files while this thread reads the input as the one-thread run reads
 // it, and reports the sections in their order with the messages and progress marks of
-// the one-thread run. A section whose name is taken, or that a worker could not create,
-// goes through the one-thread steps (checks, messages) when its turn comes. When a
-// section ends the run (the input's end, a failure), every file that workers created for
-// later sections is removed again, so what is left on disk is what the one-thread run
-// leaves.
+// the one-thread run. Where a worker could not do its part (the name taken, no descriptor,
+// memory or space left, a failed write), every file that workers created from that section
+// on is removed, and this thread writes the sections from there one by one with the
+// one-thread steps (checks, messages), so that it meets the same limits where the
+// one-thread run meets them. When a section ends the run (the input's end, a failure),
+// every file that workers created for later sections is removed again, so what is left on
+// disk is what the one-thread run leaves; a signal that ends the run removes them too
+// (platform/files_ahead.h).
 
 // Which of its messages the one-thread run prints at the end of a section.
 enum class EndMessage { none, write_error, read_error };
@@ -318,8 +318,6 @@ struct SectionOutcome {
   int rcode = block_full;
   EndMessage message = EndMessage::none;
   int64_t coded = 0;  // input bytes coded into data lines
-  // A write past the file-size limit, whose signal the one-thread run received there.
-  bool size_signal = false;
 };
 
 // One section of a split on worker threads.
@@ -337,6 +335,7 @@ struct SectionJob {
   bool created = false;  // the worker created the file; otherwise it is left to this thread
   SectionOutcome outcome;
   bool done = false;
+  FileAhead* ahead = nullptr;  // the file while it stands created ahead of its report
 };
 
 // The data lines of a section from its input bytes in memory, as encode_block codes them:
@@ -410,11 +409,14 @@ struct SplitRun {
   Workers& workers;
   std::vector<Stream> streams;  // one output stream for each worker
   std::vector<SectionJob> slots;
-  size_t capacity = 0;        // input bytes of a full section
-  int next_fill = 1;          // the next section whose input is read
-  int next_report = 1;        // the next section reported
-  bool more = true;           // the input may hold another section
-  bool trailer_next = false;  // a section of no data lines, with the trailer, is still due
+  std::unique_ptr<FileAhead[]> aheads;  // one for each slot, guarded while the run goes
+  size_t capacity = 0;                  // input bytes of a full section
+  int next_fill = 1;                    // the next section whose input is read
+  int next_report = 1;                  // the next section reported
+  bool more = true;                     // the input may hold another section
+  bool trailer_next = false;     // a section of no data lines, with the trailer, is still due
+  bool alone = false;            // this thread writes every section from here on
+  Headroom* headroom = nullptr;  // released when this thread goes on alone
   SectionJob& slot(int section) { return slots[static_cast<size_t>(section) % slots.size()]; }
 };
 
@@ -447,18 +449,27 @@ bool short_line_fills(const SectionJob& job) {
   return full * data_line_length(line_bytes) + rest_out + rest_out > max_size;
 }
 
-// Creates and fills one section file on worker `worker`.
+// Creates and fills one section file on worker `worker`. A failure of its own (no memory,
+// a failed write) leaves the file, if any, for this thread to remove and write again.
 void work_section(SplitRun& run, SectionJob& job, unsigned worker) {
   Stream& outfile = run.streams[worker];
   SectionOutcome r;
-  const bool created = outfile.open(job.name, "wt", Stream::create_new) == 0;
-  if (created) r = write_section_from(outfile, job, run.infilename, run.sizes);
-  if (r.rcode == block_failed) r.size_signal = take_size_limit_signal();
-  run.workers.finished([&job, created, r] {
-    job.created = created;
-    job.outcome = r;
-    job.done = true;
-  });
+  bool created = false;
+  try {
+    if (begin_create_ahead()) {
+      created = outfile.open(job.name, "wt", Stream::create_new) == 0;
+      if (created) job.ahead->created.store(1);
+      end_create_ahead();
+    }
+    if (created) r = write_section_from(outfile, job, run.infilename, run.sizes);
+  } catch (const std::exception&) {  // no memory: this thread writes it
+    outfile.close();
+    r = {block_failed, EndMessage::write_error, 0};
+  }
+  if (r.rcode == block_failed) take_size_limit_signal();  // met again where it is written
+  job.created = created;
+  job.outcome = r;
+  run.workers.finished(job.done);
 }
 
 // Reads the next section's input and hands the section to a worker.
@@ -480,54 +491,64 @@ void start_section(SplitRun& run) {
     run.more = !job.input_ended && !job.read_failed;
     run.trailer_next = false;
   }
-  std::strcpy(job.name, run.outfilename);
-  job.name_ok = set_section_number(job.name, job.section);
-  if (!job.name_ok) {
+  job.name_ok = section_name(run.outfilename, job.section, job.name);
+  job.ahead->name = job.name;  // not marked: the name stays put while it is
+  if (!job.name_ok || run.alone) {
     job.done = true;  // left to this thread, which reports the name
     return;
   }
-  run.workers.queue([&run, &job](unsigned worker) { work_section(run, job, worker); });
-}
-
-// Waits for every section handed out after `first` and removes the files that workers
-// created for them.
-void remove_later_sections(SplitRun& run, int first) {
-  for (int section = first + 1; section < run.next_fill; ++section) {
-    SectionJob& job = run.slot(section);
-    run.workers.wait([&job] { return job.done; });
-    if (job.created) remove_entry(job.name);
+  try {
+    run.workers.queue([&run, &job](unsigned worker) { work_section(run, job, worker); });
+  } catch (const std::exception&) {  // no memory for the job: left to this thread
+    job.done = true;
   }
 }
 
+// Waits for every section handed out from `first` on and removes the files that workers
+// created for them: this thread writes them, if the run gets there.
+void remove_sections_from(SplitRun& run, int first) {
+  for (int section = first; section < run.next_fill; ++section) {
+    SectionJob& job = run.slot(section);
+    run.workers.wait([&job] { return job.done; });
+    if (job.created) remove_entry(job.name);
+    job.ahead->created.store(0);
+    job.created = false;
+  }
+}
+
+// True when the workers did not do their part for this section: a read that failed is the
+// input's, and is reported as the one-thread run reports it.
+bool worker_failed(const SectionJob& job) {
+  return !job.created ||
+         (job.outcome.rcode == block_failed && job.outcome.message != EndMessage::read_error);
+}
+
 // Reports a section in the one-thread order: its name, its progress marks, the message at
-// its end. A section that no worker created goes through the one-thread steps here, and
-// the sections after those in flight are left to them too: where one name is taken, the
-// next ones mostly are.
+// its end. From a section that the workers did not do on, this thread writes every section
+// with the one-thread steps, the workers' files from there removed first.
 int report_section(SplitRun& run, SectionJob& job) {
+  if (!run.alone && worker_failed(job)) {
+    run.alone = true;
+    run.more = false;
+    remove_sections_from(run, job.section);
+    run.streams.clear();  // the workers' buffers go back to the pool
+    run.headroom->release();
+  }
   if (job.created) {
     set_section_number(run.outfilename, job.section);
     note_output_written(run.outfilename);
     say(writing_message, run.outfilename);
+    // Reported: it stays, as the one-thread run's file made after that message stays.
+    job.ahead->created.store(0);
   } else {
-    run.more = false;
     Stream outfile;
     if (!open_section_file(outfile, run.infile, run.outfilename, job.section)) return block_failed;
-    // Written as a worker writes it, so that files of later sections are removed before
-    // the signal of a file-size limit ends the run.
-    hold_size_limit_signal(true);
     job.outcome = write_section_from(outfile, job, run.infilename, run.sizes);
-    if (job.outcome.rcode == block_failed) job.outcome.size_signal = take_size_limit_signal();
-    hold_size_limit_signal(false);
   }
   total_bytes += job.outcome.coded;
   while (total_bytes > next_update) {
     update_progress(1);
     next_update += run.sizes.two_percent;
-  }
-  if (job.outcome.size_signal) {
-    // The one-thread run ends here by the signal, or goes on when it is ignored.
-    remove_later_sections(run, job.section);
-    raise_size_limit_signal();
   }
   if (job.outcome.message == EndMessage::write_error)
     report_write_error(run.outfilename, write_error_alert);
@@ -542,6 +563,8 @@ void make_slots(SplitRun& run, size_t count) {
   const int64_t lines = std::max<int64_t>(1, max_size / data_line_length(line_bytes));
   run.capacity = static_cast<size_t>(lines * line_bytes);
   run.slots = std::vector<SectionJob>(count);
+  run.aheads = std::make_unique<FileAhead[]>(count);
+  for (size_t i = 0; i < count; ++i) run.slots[i].ahead = &run.aheads[i];
   for (auto& job : run.slots) {
     job.storage = std::make_unique<unsigned char[]>(Stream::read_slack_before + run.capacity +
                                                     Stream::read_slack);
@@ -552,10 +575,19 @@ void make_slots(SplitRun& run, size_t count) {
 // The sections of a split run on worker threads; what the last one reported returned.
 // Where the workers were given up, the sections after theirs follow on this thread.
 int encode_sections_parallel(Stream& infile, const char* infilename, char* outfilename,
-                             const RunSizes& sizes, Workers& workers) {
-  SplitRun run{infile, infilename, outfilename, sizes, workers, {}, {}};
-  run.streams = std::vector<Stream>(workers.count());
-  make_slots(run, 8 * static_cast<size_t>(workers.count()));
+                             const RunSizes& sizes, Workers& workers, Headroom& headroom) {
+  SplitRun run{infile, infilename, outfilename, sizes, workers, {}, {}, {}};
+  run.headroom = &headroom;
+  try {
+    run.streams = std::vector<Stream>(workers.count());
+    make_slots(run, 8 * static_cast<size_t>(workers.count()));
+  } catch (const std::exception&) {  // no memory for the workers' part: one thread
+    run.slots.clear();
+    run.streams.clear();
+    headroom.release();
+    return encode_sections(infile, infilename, outfilename, sizes);
+  }
+  const FilesAheadGuard guard(run.aheads.get(), run.slots.size());
   prepare_encoding();
   total_bytes = 0;
   next_update = sizes.two_percent;
@@ -573,7 +605,7 @@ int encode_sections_parallel(Stream& infile, const char* infilename, char* outfi
     workers.wait([&job] { return job.done; });
     const int rcode = report_section(run, job);
     if (rcode != block_full) {
-      remove_later_sections(run, run.next_report);
+      remove_sections_from(run, run.next_report + 1);
       return rcode;
     }
     ++run.next_report;
@@ -585,7 +617,7 @@ int encode_sections_parallel(Stream& infile, const char* infilename, char* outfi
 unsigned split_threads(const RunSizes& sizes) {
   if (!multiple_output || interactive || ext_set || max_size > max_size_option_max) return 0;
   if (sizes.in_size < split_threads_min) return 0;
-  const unsigned threads = std::min(hardware_threads(), 8U);
+  const unsigned threads = std::min(usable_processors(), 8U);
   if (threads > 1) return threads;
   return split_threads_min == 0 ? 2 : 0;
 }
@@ -619,8 +651,8 @@ int encode_block(Stream& infile, Stream& outfile, const char* infilename, const 
           two_percent};
   const int rcode = encode_data_lines(b);
   if (infile.error()) {
-    // A writer thread's failure before the read's is the one reported, as without it.
-    if (outfile.settle()) {
+    // A failed write found before the read is the one reported, as without a writer thread.
+    if (!outfile.error()) {
       report_read_error(reading_name(infilename), infile.error_number());
     } else {
       report_write_error(outfilename, write_error_alert, outfile.error_number());
@@ -648,12 +680,15 @@ int encode_file(const char* infilename, char* outfilename) {
   if (outfilename[0] == '\0' && !derive_output_name(written, outfilename)) return -1;
   start_progress();
 
-  // No threads start for a one-thread run; where none could be started, it runs alone.
+  // No threads start for a one-thread run; where none could be started, or the address
+  // space is too tight to keep room for this thread's own steps beside them, it runs alone.
   input_name = infilename;
-  Workers workers(split_threads(sizes));
-  const int rcode = workers.count() > 0
-                        ? encode_sections_parallel(infile, written, outfilename, sizes, workers)
-                        : encode_sections(infile, written, outfilename, sizes);
+  const unsigned threads = split_threads(sizes);
+  Headroom headroom(threads > 0 ? split_headroom : 0);
+  Workers workers(headroom.held() ? threads : 0);
+  const int rcode = workers.count() > 0 ? encode_sections_parallel(infile, written, outfilename,
+                                                                   sizes, workers, headroom)
+                                        : encode_sections(infile, written, outfilename, sizes);
   input_name = nullptr;
   infile.close();
   if (rcode != block_done) return -1;

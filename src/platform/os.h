@@ -53,18 +53,13 @@ int64_t os_read(FileHandle file, void* buf, size_t n, int& err);
 // Writes all n bytes, retrying short writes; false with `err` set when a write failed or
 // took nothing (EIO).
 bool os_write_all(FileHandle file, const unsigned char* data, size_t n, int& err);
-// The writer thread's writes (write_behind.h): as os_write_all, giving how many bytes went
-// out, fewer than n only on a failure (err set). A write past the file-size limit gives
-// err == os_size_limit_reached where the system signals that limit: the signal is held back
-// on the thread, for os_raise_size_limit on the thread that reports the failure.
-size_t os_write_on_thread(FileHandle file, const unsigned char* data, size_t n, int& err);
-constexpr int os_size_limit_reached = -1;  // no errno is negative
-// Raises the file-size limit's signal held back by os_write_on_thread (which ends the program
-// unless the signal is ignored); the errno value to report then, EFBIG.
-int os_raise_size_limit();
-// The same signal for the split run's workers (workers.h): held back on this thread or let
-// through again; taken back when it is pending, true then. Nothing to do where there is none.
-void os_hold_size_limit_signal(bool hold);
+// As os_write_all, giving how many bytes went out: fewer than n only on a failure.
+size_t os_write_counted(FileHandle file, const unsigned char* data, size_t n, int& err);
+// The signals a thread of the pool holds back (platform/pool.h): the file-size limit's, so a
+// write there past the limit fails with EFBIG and leaves it pending on that thread, and
+// HUP, INT, QUIT and TERM, which go to the main thread. os_take_size_limit_signal takes the
+// first back when it is pending (true then). Nothing to do where there are none.
+void os_pool_thread_signals();
 bool os_take_size_limit_signal();
 // Closes; false with `err` set when the system reports a failure (data may be lost).
 bool os_close(FileHandle file, int& err);
@@ -91,10 +86,9 @@ bool os_plain_file_name(const char* name);
 bool os_entry_exists(const char* name);
 // True when the name, links followed, is a regular file; nothing is opened.
 bool os_entry_is_regular(const char* name);
-// Gives the calling thread a table of open files of its own where the system can (Linux),
-// so that its opens and closes do not wait for those of other threads; files it opens
-// from then on are its own. Nothing changes elsewhere.
-void os_private_files();
+// How many processors the process may run on: its affinity and, on Linux, the CPU quota of
+// its cgroup (cgroup v2 cpu.max, its own and its parents'); at least 1.
+unsigned os_usable_processors();
 // Removes the directory entry `name`; false when it could not.
 bool os_remove_entry(const char* name);
 // True when the name is a symbolic link (dangling or not), or on Windows any reparse point

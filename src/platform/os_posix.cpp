@@ -8,11 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 
+#include "platform/files_ahead.h"
 #include "platform/os.h"
 
 namespace veldor {
@@ -145,31 +150,15 @@ bool os_write_all(FileHandle file, const unsigned char* data, size_t n, int& err
   return write_counted(static_cast<int>(file), data, n, err) == n;
 }
 
-// The signal of the file-size limit stays blocked on the writer thread: such a write fails
-// with EFBIG, and the signal, taken back here, is raised again on the thread that reports
-// the failure, where a run without the thread would have received it.
-size_t os_write_on_thread(FileHandle file, const unsigned char* data, size_t n, int& err) {
-  sigset_t limit;
-  sigemptyset(&limit);
-  sigaddset(&limit, SIGXFSZ);
-  thread_local const bool blocked = pthread_sigmask(SIG_BLOCK, &limit, nullptr) == 0;
-  const size_t done = write_counted(static_cast<int>(file), data, n, err);
-  const timespec now{};
-  if (done < n && err == EFBIG && blocked && sigtimedwait(&limit, nullptr, &now) == SIGXFSZ)
-    err = os_size_limit_reached;
-  return done;
+size_t os_write_counted(FileHandle file, const unsigned char* data, size_t n, int& err) {
+  return write_counted(static_cast<int>(file), data, n, err);
 }
 
-int os_raise_size_limit() {
-  std::raise(SIGXFSZ);
-  return EFBIG;
-}
-
-void os_hold_size_limit_signal(bool hold) {
-  sigset_t limit;
-  sigemptyset(&limit);
-  sigaddset(&limit, SIGXFSZ);
-  pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &limit, nullptr);
+void os_pool_thread_signals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int sig : {SIGXFSZ, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&held, sig);
+  pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
 bool os_take_size_limit_signal() {
@@ -222,12 +211,66 @@ bool os_entry_exists(const char* name) {
   return lstat(name, &st) == 0;
 }
 
-void os_private_files() {
-  // Not under ThreadSanitizer, which knows descriptors by number alone and would take two
-  // threads' own descriptor 4 for one that both use.
-#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
-  unshare(CLONE_FILES);  // a failure only leaves the table shared
+#if defined(__linux__)
+namespace {
+
+// The processors a cgroup v2 quota ("QUOTA PERIOD" in cpu.max, rounded up) lets the
+// process use, for the cgroup `path` (under `root`) and its parents; 0 for none.
+unsigned cgroup_quota(const char* root, std::string path) {
+  unsigned least = 0;
+  for (;;) {
+    if (FILE* f = std::fopen((root + path + "/cpu.max").c_str(), "re")) {
+      char line[64] = {};
+      if (std::fgets(line, sizeof line, f) && std::strncmp(line, "max", 3) != 0) {
+        char* end = nullptr;
+        const long long quota = std::strtoll(line, &end, 10);
+        const long long period = std::strtoll(end, nullptr, 10);
+        if (quota > 0 && period > 0) {
+          const auto n = static_cast<unsigned>(std::max(1LL, (quota + period - 1) / period));
+          if (least == 0 || n < least) least = n;
+        }
+      }
+      std::fclose(f);
+    }
+    const size_t slash = path.rfind('/');
+    if (path.empty() || slash == std::string::npos) return least;
+    path.erase(slash);
+  }
+}
+
+// The cgroup v2 path of this process ("0::/path" in /proc/self/cgroup), or "" for none.
+std::string own_cgroup() {
+  std::string path;
+  if (FILE* f = std::fopen("/proc/self/cgroup", "re")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::strncmp(line, "0::", 3) != 0) continue;
+      path = line + 3;
+      while (!path.empty() && (path.back() == '\n' || path.back() == '/')) path.pop_back();
+    }
+    std::fclose(f);
+  }
+  return path;
+}
+
+}  // namespace
 #endif
+
+unsigned os_usable_processors() {
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  unsigned n = online > 0 ? static_cast<unsigned>(online) : 1;
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    n = static_cast<unsigned>(CPU_COUNT(&set));
+  // cgroup v2 alone, or beside v1 (the "unified" hierarchy).
+  const std::string cgroup = own_cgroup();
+  for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+    if (const unsigned quota = cgroup_quota(root, cgroup); quota > 0 && quota < n) n = quota;
+  }
+#endif
+  return n;
 }
 
 bool os_entry_is_regular(const char* name) {
@@ -249,5 +292,67 @@ bool os_name_identity(const char* name, uint64_t& dev, uint64_t& ino) {
   ino = st.st_ino;
   return true;
 }
+
+namespace {
+
+// The guard of files ahead: lock-free atomics, which a signal handler may use.
+constexpr int guarded_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+FileAhead* guarded_files = nullptr;
+size_t guarded_count = 0;
+std::atomic<uint32_t> creating{0};   // creations ahead under way
+std::atomic<uint32_t> signalled{0};  // a guarded signal came: no more creations
+struct sigaction previous[sizeof guarded_signals / sizeof guarded_signals[0]];
+bool installed[sizeof guarded_signals / sizeof guarded_signals[0]];
+
+extern "C" void remove_files_ahead(int sig) {
+  signalled.store(1);
+  // Creations under way end first (their threads never take these signals).
+  while (creating.load() != 0) {
+  }
+  for (size_t i = 0; i < guarded_count; ++i) {
+    if (guarded_files[i].created.load() != 0) ::unlink(guarded_files[i].name);
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+  raise(sig);  // delivered, with its default action, as the handler returns
+}
+
+}  // namespace
+
+FilesAheadGuard::FilesAheadGuard(FileAhead* files, size_t count) {
+  guarded_files = files;
+  guarded_count = count;
+  signalled.store(0);
+  for (size_t i = 0; i < std::size(guarded_signals); ++i) {
+    struct sigaction old {};
+    installed[i] = sigaction(guarded_signals[i], nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
+                   (old.sa_flags & SA_SIGINFO) == 0;
+    if (!installed[i]) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_files_ahead;
+    sigfillset(&action.sa_mask);  // one handler at a time
+    action.sa_flags = SA_RESTART;
+    sigaction(guarded_signals[i], &action, &previous[i]);
+  }
+}
+
+FilesAheadGuard::~FilesAheadGuard() {
+  for (size_t i = 0; i < std::size(guarded_signals); ++i) {
+    if (installed[i]) sigaction(guarded_signals[i], &previous[i], nullptr);
+  }
+  guarded_files = nullptr;
+  guarded_count = 0;
+}
+
+bool begin_create_ahead() {
+  creating.fetch_add(1);
+  if (signalled.load() == 0) return true;
+  creating.fetch_sub(1);
+  return false;
+}
+
+void end_create_ahead() { creating.fetch_sub(1); }
 
 }  // namespace veldor

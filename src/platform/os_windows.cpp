@@ -4,6 +4,7 @@
 // itself, exactly as on every other system. Names are passed as the program holds them, in
 // the process's code page, as the C runtime hands over the command line: UTF-8, which the
 // program's manifest (veldor.manifest) asks for.
+#include "platform/files_ahead.h"
 #include "platform/os.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -250,14 +251,11 @@ bool os_write_all(FileHandle file, const unsigned char* data, size_t n, int& err
   return write_counted(handle_of(file), data, n, err) == n;
 }
 
-// No signal for a file-size limit here: a write past one simply fails.
-size_t os_write_on_thread(FileHandle file, const unsigned char* data, size_t n, int& err) {
+size_t os_write_counted(FileHandle file, const unsigned char* data, size_t n, int& err) {
   return write_counted(handle_of(file), data, n, err);
 }
 
-int os_raise_size_limit() { return EFBIG; }
-
-void os_hold_size_limit_signal(bool /*hold*/) {}
+void os_pool_thread_signals() {}
 
 bool os_take_size_limit_signal() { return false; }
 
@@ -316,7 +314,14 @@ bool os_entry_exists(const char* name) {
   return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
 }
 
-void os_private_files() {}
+unsigned os_usable_processors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  unsigned n = 0;
+  for (; process != 0; process &= process - 1) ++n;
+  return n;
+}
 
 bool os_entry_is_regular(const char* name) {
   const DWORD attributes = GetFileAttributesA(name);
@@ -341,5 +346,11 @@ bool os_name_identity(const char* name, uint64_t& dev, uint64_t& ino) {
   CloseHandle(h);
   return known;
 }
+
+// No signals of that kind here: the guard has nothing to do.
+FilesAheadGuard::FilesAheadGuard(FileAhead* /*files*/, size_t /*count*/) {}
+FilesAheadGuard::~FilesAheadGuard() = default;
+bool begin_create_ahead() { return true; }
+void end_create_ahead() {}
 
 }  // namespace veldor

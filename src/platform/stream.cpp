@@ -1,17 +1,15 @@
 // Buffered files in DOS-style text mode or in binary mode, over direct system calls.
 #include "platform/stream.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <new>
+#include <exception>
 #include <string>
 #include <utility>
 
-#include "platform/await.h"
+#include "platform/buffer_pool.h"
 #include "platform/checksum.h"
 #include "platform/formatted.h"
 #include "platform/os.h"
@@ -26,48 +24,17 @@ constexpr unsigned char end_of_file_mark = 26;  // text mode: nothing after it i
 // buffer, and the slack past it.
 constexpr size_t storage_size = Stream::page_size + Stream::buffer_size + Stream::read_slack;
 
-// Buffers of closed streams, kept for the next open: a run of small section files opens
-// thousands of streams, and a merge reads up to 32 of them ahead. Fresh pages of the
-// system read as zeros, so what hot paths read past the data is always some defined byte,
-// and the pages a small file never touches are never made.
-constexpr size_t kept_buffers = 40;
-unsigned char* spare_buffers[kept_buffers];
-size_t spare_count = 0;
-
-// Streams open and close on several threads, each holding this for a few instructions: a
-// spin, where a mutex would put the others to sleep in the kernel.
-class SpinLock {
- public:
-  void lock() {
-    while (held_.test_and_set(std::memory_order_acquire)) relax();
-  }
-  void unlock() { held_.clear(std::memory_order_release); }
-
- private:
-  std::atomic_flag held_ = ATOMIC_FLAG_INIT;
-};
-SpinLock spare_lock;
-
-unsigned char* take_buffer() {
-  {
-    std::lock_guard hold(spare_lock);
-    if (spare_count > 0) return spare_buffers[--spare_count];
-  }
-  return static_cast<unsigned char*>(os_map_pages(storage_size));
-}
-
 }  // namespace
 
-void Stream::PageRelease::operator()(unsigned char* pages) const {
-  {
-    std::lock_guard hold(spare_lock);
-    if (spare_count < kept_buffers) {
-      spare_buffers[spare_count++] = pages;
-      return;
-    }
-  }
-  os_unmap_pages(pages, storage_size);
+namespace stream_detail {
+
+void StreamFields::PageRelease::operator()(unsigned char* pages) const {
+  give_back_buffer(pages, storage_size);
 }
+
+void StreamFields::BehindEnd::operator()(WriteBehind* behind) const { delete behind; }
+
+}  // namespace stream_detail
 
 Stream::Stream() = default;
 Stream::~Stream() { close(); }
@@ -87,7 +54,7 @@ bool read_mode(const char* mode, bool& write, bool& text) {
 
 bool Stream::take_storage() {
   if (!storage_) {  // before the open, so that no file is created without its buffer
-    storage_.reset(take_buffer());
+    storage_.reset(take_buffer(storage_size));
     if (!storage_) {
       errno = errno_ = ENOMEM;
       return false;
@@ -105,8 +72,7 @@ void Stream::adopt(FileHandle fd, const OpenFacts& facts, bool write, bool text)
   fd_ = fd;
   text_ = text;
   writing_ = write;
-  eof_ = read_error_ = write_error_ = false;
-  deferred_error_ = 0;
+  eof_ = read_error_ = write_error_ = text_lost_ = false;
   errno_ = 0;
   pos_ = end_ = 0;
   base_ = 0;
@@ -164,29 +130,7 @@ int Stream::open_handle(FileHandle file, const char* mode) {
 }
 
 void Stream::swap(Stream& other) noexcept {
-  using std::swap;
-  swap(fd_, other.fd_);
-  swap(text_, other.text_);
-  swap(writing_, other.writing_);
-  swap(eof_, other.eof_);
-  swap(read_error_, other.read_error_);
-  swap(deferred_error_, other.deferred_error_);
-  swap(write_error_, other.write_error_);
-  swap(errno_, other.errno_);
-  swap(regular_, other.regular_);
-  swap(dev_, other.dev_);
-  swap(ino_, other.ino_);
-  swap(size_, other.size_);
-  swap(storage_, other.storage_);
-  swap(buf_, other.buf_);
-  swap(pos_, other.pos_);
-  swap(end_, other.end_);
-  swap(base_, other.base_);
-  swap(behind_, other.behind_);
-  swap(held_, other.held_);
-  swap(crc_on_, other.crc_on_);
-  swap(crc_, other.crc_);
-  swap(held_batch_, other.held_batch_);
+  std::swap(static_cast<StreamFields&>(*this), static_cast<StreamFields&>(other));
 }
 
 bool Stream::name_taken() const { return errno_ == EEXIST; }
@@ -196,8 +140,12 @@ bool Stream::name_is_link() const { return errno_ == ELOOP; }
 int Stream::close() {
   if (fd_ < 0) return 0;
   bool ok = true;
-  if (writing_) ok = flush() && !write_error_;
-  if (behind_) ok = finish_behind() && ok;
+  if (behind_) {
+    ok = finish_behind();
+  } else if (writing_) {
+    text_lost_ = write_error_ && dropped_text_;  // found first here, at the close
+    ok = flush() && !write_error_;
+  }
   if (int err = 0; !os_close(fd_, err) && writing_) {
     if (ok) errno_ = err;
     ok = false;
@@ -208,25 +156,11 @@ int Stream::close() {
   return ok ? 0 : -1;
 }
 
-FileHandle Stream::give_up_reading() {
-  if (fd_ < 0 || writing_) return no_file;
-  const FileHandle fd = fd_;
-  fd_ = no_file;
-  pos_ = end_ = 0;
-  return fd;
-}
-
 // Refills the read buffer; false at the end of the file or on an error.
 bool Stream::fill() {
   if (eof_ || read_error_ || fd_ < 0 || writing_) return false;
   base_ += static_cast<int64_t>(end_);
   pos_ = end_ = 0;
-  if (deferred_error_ != 0) {  // this read was made ahead, and failed
-    errno_ = deferred_error_;
-    deferred_error_ = 0;
-    read_error_ = true;
-    return false;
-  }
   if (read_into_buffer(errno_) < 0) {
     read_error_ = true;
     return false;
@@ -252,26 +186,12 @@ int64_t Stream::read_into_buffer(int& err) {
   return got;
 }
 
-void Stream::read_ahead() {
-  if (pos_ != end_ || !fill()) return;
-  // A first read that leaves room is mostly followed by the one that finds the end: it is
-  // made here too, with what it brings added to the buffer. Its failure shows where that
-  // read would have been made.
-  while (!eof_ && end_ < buffer_size) {
-    int err = 0;
-    if (read_into_buffer(err) < 0) {
-      deferred_error_ = err;
-      return;
-    }
-  }
-}
-
 // Writes what is pending. With whole_pages only the whole pages of it go, and the rest
 // moves to the front of the buffer: every write but a stream's last is then whole pages,
 // starting on a page of the file and of the buffer.
 bool Stream::flush(bool whole_pages) {
   if (!writing_ || pos_ == 0) return !write_error_;
-  if (write_error_) return false;
+  if (write_error_) return reported_failure();
   const size_t out = whole_pages ? pos_ - pos_ % page_size : pos_;
   if (out == 0) return true;
   // One step over each block as it goes out: on this thread, beside the writer thread,
@@ -426,14 +346,22 @@ int Stream::getc() {
 }
 
 unsigned char* Stream::reserve_slow(size_t n) {
-  if (fd_ < 0 || !writing_ || write_error_ || n > buffer_size) return nullptr;
+  if (write_error_) {
+    reported_failure();
+    return nullptr;
+  }
+  if (fd_ < 0 || !writing_ || n > buffer_size) return nullptr;
   if (buffer_size - pos_ < n && !flush(true)) return nullptr;
   if (buffer_size - pos_ < n && !flush()) return nullptr;
   return buf_ + pos_;
 }
 
 size_t Stream::write(const void* data, size_t n) {
-  if (fd_ < 0 || !writing_ || write_error_) return 0;
+  if (fd_ < 0 || !writing_) return 0;
+  if (write_error_) {
+    reported_failure();
+    return 0;
+  }
   const auto* p = static_cast<const unsigned char*>(data);
   size_t done = 0;
   while (done < n) {
@@ -479,8 +407,8 @@ int Stream::printf(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
 
 int Stream::seek(int64_t offset, int whence) {
   if (fd_ < 0) return -1;
-  if (writing_ && !flush()) return -1;
   if (behind_ && !finish_behind()) return -1;
+  if (writing_ && !flush()) return -1;
   if (whence == SEEK_CUR) offset += tell(), whence = SEEK_SET;
   int64_t where = os_seek(fd_, offset, whence, errno_);
   if (where < 0) return -1;
@@ -490,88 +418,107 @@ int Stream::seek(int64_t offset, int whence) {
   return 0;
 }
 
+namespace {
+
+// The output whose writer thread takes the console's text, and how much text it gathers
+// before passing it on.
+Stream* text_taker = nullptr;
+size_t taker_batch = 0;
+
+}  // namespace
+
 // The writer thread's side of a stream: the window buf_ slides through the thread's
 // buffers, and the flush points, the file offsets and the failures are the stream's own.
 bool Stream::write_behind(Print print, size_t batch) {
   if (fd_ < 0 || !writing_ || !regular_ || write_error_ || behind_) return false;
-  if (print) {
-    held_.reset(new (std::nothrow) HeldText(print));
-    if (!held_) return false;
-    held_batch_ = batch;
-  }
-  behind_ = WriteBehind::start(fd_, base_, buffer_size, os_write_on_thread);
-  if (!behind_) {
-    held_.reset();
-    return false;
-  }
+  behind_.reset(WriteBehind::start(fd_, buffer_size, print).release());
+  if (!behind_) return false;
   unsigned char* window = behind_->first_window();
   if (pos_ > 0) std::memcpy(window, buf_, pos_);
   buf_ = window;
+  if (print) {
+    text_taker = this;
+    taker_batch = batch;
+  }
   return true;
 }
-
-void Stream::HeldRelease::operator()(HeldText* held) const { delete held; }
 
 bool Stream::flush_behind(size_t out) {
   buf_ = behind_->pass(buf_, out, pos_ - out);
   base_ += static_cast<int64_t>(out);
   pos_ -= out;
-  if (behind_failed()) return false;
-  if (held_) held_->release(behind_->written_through());
-  return true;
+  return !behind_->stopped() || take_over_writer() || reported_failure();
 }
 
-// True, with the stream's error set, when a write failed before the flushed end.
-bool Stream::behind_failed() {
-  if (!behind_->failed_before(base_, errno_)) return false;
+// The writer thread stopped at a failed write: this thread writes what it left, and from
+// here on the stream writes as it does without the thread. False, with the stream's error
+// set, where that write fails too.
+bool Stream::take_over_writer() {
+  int err = 0;
+  const bool ok = behind_->take_over(err);
+  dropped_text_ = behind_->text_dropped();
+  end_writer();
+  if (ok) return true;
   write_error_ = true;
+  errno_ = err;
   pos_ = 0;
-  // The held text printed before the failed write goes out; the rest, printed after it,
-  // the stream without the thread would never have reached.
-  if (held_) {
-    behind_->wait_written();
-    held_->release(behind_->written_through());
-    held_.reset();
-  }
-  // Ends the run unless the signal is ignored, as without the thread.
-  if (errno_ == os_size_limit_reached) errno_ = os_raise_size_limit();
-  return true;
+  return false;
 }
 
-bool Stream::settle() {
-  if (!behind_ || write_error_) return !write_error_;
-  if (!held_) behind_->wait_written();
-  return !behind_failed();
+// Ends the writer thread; the bytes not yet flushed go back to the stream's own buffer.
+bool Stream::reported_failure() {
+  dropped_text_ = false;  // the caller learns of the failure now, and reports it here
+  return false;
 }
 
-bool Stream::hold(const char* text, size_t n) {
-  if (!held_) return false;
-  if (held_->size() >= held_batch_) held_->release(behind_->written_through());
-  held_->add(base_, text, n);
-  // Runs that write little (section files without data) wait for the thread now and then.
-  constexpr size_t held_max = 64 * 1024;
-  if (held_->size() > held_max) release_held();
-  return true;
-}
-
-bool Stream::release_held() {
-  if (!held_) return true;
-  behind_->wait_written();
-  if (behind_failed()) return false;
-  held_->release(behind_->written_through());
-  return true;
-}
-
-// Waits for the thread, ends it, and gives the stream its own buffer back.
-bool Stream::finish_behind() {
-  behind_->wait_written();
-  const bool ok = !write_error_ && !behind_failed();
-  if (held_) held_->release(behind_->written_through());
-  held_.reset();
+void Stream::end_writer() {
+  unsigned char* own = storage_.get() + page_size;
+  if (pos_ > 0) std::memmove(own, buf_, pos_);
+  buf_ = own;
+  if (text_taker == this) text_taker = nullptr;
   behind_.reset();
-  buf_ = storage_.get() + page_size;
-  pos_ = 0;
+}
+
+// Passes on what is pending, waits for the thread and ends it. A failure found here is the
+// close's, reported in the place of the text dropped before it (text_lost).
+bool Stream::finish_behind() {
+  if (pos_ > 0) {
+    if (crc_on_) crc_ = crc32_update(crc_, buf_, pos_);
+    buf_ = behind_->pass(buf_, pos_, 0);
+    base_ += static_cast<int64_t>(pos_);
+    pos_ = 0;
+  }
+  behind_->wait_written();
+  if (!behind_->stopped()) {
+    end_writer();
+    return true;
+  }
+  const bool ok = take_over_writer();
+  text_lost_ = !ok && dropped_text_;
   return ok;
+}
+
+bool queue_console_text(const char* text, size_t n) {
+  Stream* taker = text_taker;
+  if (taker == nullptr) return false;
+  try {
+    taker->behind_->text(text, n, taker_batch);
+    if (taker->behind_->stopped()) taker->take_over_writer();
+    return true;
+  } catch (const std::exception&) {  // no memory to queue it: printed once the queue is
+  }
+  taker->behind_->wait_written();
+  if (taker->behind_->stopped()) taker->take_over_writer();
+  return false;
+}
+
+bool console_text_taken() { return text_taker != nullptr; }
+
+void wait_console_text() {
+  Stream* taker = text_taker;
+  if (taker == nullptr) return;
+  taker->behind_->wait_written();
+  if (taker->behind_->stopped()) taker->take_over_writer();
 }
 
 }  // namespace veldor

@@ -17,9 +17,46 @@
 namespace veldor {
 
 class WriteBehind;
-class HeldText;
 
-class Stream {
+namespace stream_detail {
+// What a stream holds, apart from what it does: a stream swaps it whole (Stream::swap).
+struct StreamFields {
+  FileHandle fd_ = no_file;
+  bool text_ = false;
+  bool writing_ = false;
+  bool eof_ = false;  // no more bytes: end of the file, or a byte 26 in text mode
+  bool read_error_ = false;
+  bool write_error_ = false;
+  int errno_ = 0;
+  bool regular_ = false;  // what the open file is, taken once when it is opened
+  uint64_t dev_ = 0;
+  uint64_t ino_ = 0;
+  int64_t size_ = 0;
+  // The buffer with its slack on both sides, in pages of their own (see page_size), from
+  // platform/buffer_pool.h.
+  struct PageRelease {
+    void operator()(unsigned char* pages) const;
+  };
+  std::unique_ptr<unsigned char, PageRelease> storage_;
+  unsigned char* buf_ = nullptr;
+  size_t pos_ = 0;    // reading: next unread byte; writing: bytes pending
+  size_t end_ = 0;    // reading: bytes in the buffer
+  int64_t base_ = 0;  // file offset of buf_[0]
+  // The writer thread, when there is one; buf_ then lies in its buffers, the window that
+  // slides through them.
+  struct BehindEnd {
+    void operator()(WriteBehind* behind) const;
+  };
+  std::unique_ptr<WriteBehind, BehindEnd> behind_;
+  bool text_lost_ = false;     // see text_lost()
+  bool dropped_text_ = false;  // console text dropped behind a failed write not yet reported
+  bool crc_on_ = false;        // the flushed bytes are summed (checksum_writes)
+  uint32_t crc_ = 0;
+};
+
+}  // namespace stream_detail
+
+class Stream : private stream_detail::StreamFields {
  public:
   static constexpr size_t buffer_size = 256 * 1024;
   // Bytes before and past the buffer that hot paths may read (and ignore) without a
@@ -123,31 +160,18 @@ class Stream {
   // A regular file open for writing hands its writes to a thread of its own from here on
   // (platform/write_behind.h); false, and nothing changes, when it can't. Its flushes and
   // its failures stay where they were: a failed write shows at the first flush that
-  // reaches it, or at settle() or close().
+  // reaches it, or at close().
   //
-  // With `print`, the stream also holds back the console's text (hold) until the output
-  // flushed before it is written, and prints it then with `print`, in pieces of `batch`
-  // bytes or more (and at every flush); text after a failed write is never printed.
-  // Printing then needs no settle() first.
+  // With `print`, the console's text goes the same way until the close (queue_console_text):
+  // printed by the thread with `print`, in pieces of `batch` bytes or more, each once the
+  // output flushed before it is written, and dropped after a failed write. Only where
+  // nothing is read from standard input meanwhile.
   using Print = void (*)(const char* text, size_t n);
   bool write_behind(Print print = nullptr, size_t batch = 0);
-  // Waits until everything flushed so far is written; false when a write failed, as the
-  // stream without the thread would have found by now. Call it before anything the user
-  // sees, so that a failure is reported before it and not after. While the stream holds
-  // the console's text it only looks, without waiting.
-  bool settle();
-  // Takes console text to hold back: false when the stream holds none (print it then).
-  bool hold(const char* text, size_t n);
-  // Waits until everything flushed is written and prints the text held; false when a write
-  // failed before it: the text after the failure is dropped, and nothing is held any more.
-  bool release_held();
+  // After a close that found a failed write: true when console text was dropped behind it,
+  // so that the failure is to be reported in its place, whatever the caller knew before.
+  bool text_lost() const { return text_lost_; }
 
-  // Fills the buffer of a file open for reading now, as the first reads would, up to its
-  // end: for a file read ahead on another thread (platform/read_ahead.h).
-  void read_ahead();
-  // Ends the reading of a file without closing it: its handle, for the caller to close
-  // (os_close), or no_file when nothing was open for reading.
-  FileHandle give_up_reading();
   // Exchanges two streams, open files, buffers and all.
   void swap(Stream& other) noexcept;
 
@@ -181,40 +205,24 @@ class Stream {
   size_t read_binary(unsigned char* out, size_t n);
   size_t read_text(unsigned char* out, size_t n);
   bool flush_behind(size_t out);
-  bool behind_failed();
+  bool take_over_writer();
+  // A write call that fails for an earlier failure: the caller learns of it now. False.
+  bool reported_failure();
+  void end_writer();
   bool finish_behind();
-  struct HeldRelease {
-    void operator()(HeldText* held) const;
-  };
-
-  FileHandle fd_ = no_file;
-  bool text_ = false;
-  bool writing_ = false;
-  bool eof_ = false;  // no more bytes: end of the file, or a byte 26 in text mode
-  bool read_error_ = false;
-  int deferred_error_ = 0;  // errno of a read made ahead that failed, for the next fill()
-  bool write_error_ = false;
-  int errno_ = 0;
-  bool regular_ = false;  // what the open file is, taken once when it is opened
-  uint64_t dev_ = 0;
-  uint64_t ino_ = 0;
-  int64_t size_ = 0;
-  // The buffer with its slack on both sides, in pages of their own (see page_size).
-  struct PageRelease {
-    void operator()(unsigned char* pages) const;
-  };
-  std::unique_ptr<unsigned char, PageRelease> storage_;
-  unsigned char* buf_ = nullptr;
-  size_t pos_ = 0;    // reading: next unread byte; writing: bytes pending
-  size_t end_ = 0;    // reading: bytes in the buffer
-  int64_t base_ = 0;  // file offset of buf_[0]
-  // The writer thread, when there is one; buf_ then lies in its buffers.
-  std::unique_ptr<WriteBehind> behind_;
-  // The console's text held back while the thread writes (write_behind with print).
-  std::unique_ptr<HeldText, HeldRelease> held_;
-  size_t held_batch_ = 0;
-  bool crc_on_ = false;
-  uint32_t crc_ = 0;
+  friend bool queue_console_text(const char* text, size_t n);
+  friend void wait_console_text();
 };
+
+// While an output's writer thread takes the console's text (Stream::write_behind with a
+// print), queues `text` behind the output flushed so far and returns true; false when the
+// caller is to print it at once: no writer takes it, or a failed write of that output is
+// known, the text before which has then been printed.
+bool queue_console_text(const char* text, size_t n);
+// True while an output's writer thread takes the console's text.
+bool console_text_taken();
+// Waits until the console text queued so far is printed (or dropped): before a read of
+// standard input.
+void wait_console_text();
 
 }  // namespace veldor

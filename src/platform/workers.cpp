@@ -1,33 +1,25 @@
-// A small pool of worker threads that run the jobs handed to them, in any order.
+// Workers for a split run, on the pool.
 #include "platform/workers.h"
 
 #include <new>
-#include <system_error>
 #include <utility>
 
 #include "platform/os.h"
 
 namespace veldor {
 
-unsigned hardware_threads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
-}
-
-void hold_size_limit_signal(bool hold) { os_hold_size_limit_signal(hold); }
-
 bool take_size_limit_signal() { return os_take_size_limit_signal(); }
 
-void raise_size_limit_signal() { os_raise_size_limit(); }
-
 Workers::Workers(unsigned count) {
-  threads_.reserve(count);
+  try {
+    threads_.reserve(count);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   for (unsigned i = 0; i < count; ++i) {
-    try {
-      threads_.emplace_back([this, i] { work(i); });
-    } catch (const std::system_error&) {
-      break;
-    } catch (const std::bad_alloc&) {
+    threads_.emplace_back();  // reserved: cannot throw
+    if (!threads_.back().start([this, i] { work(i); })) {
+      threads_.pop_back();
       break;
     }
   }
@@ -39,7 +31,7 @@ Workers::~Workers() {
     stopping_ = true;
   }
   jobs_ready_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  for (auto& thread : threads_) thread.wait();
 }
 
 void Workers::queue(Job job) {
@@ -58,6 +50,14 @@ void Workers::wait(const std::function<bool()>& done) {
   changed_.wait(hold, done);
 }
 
+void Workers::finished(bool& done) {
+  {
+    std::lock_guard hold(lock_);
+    done = true;
+  }
+  changed_.notify_all();
+}
+
 void Workers::finished(const std::function<void()>& change) {
   {
     std::lock_guard hold(lock_);
@@ -67,7 +67,6 @@ void Workers::finished(const std::function<void()>& change) {
 }
 
 void Workers::work(unsigned worker) {
-  hold_size_limit_signal(true);
   for (;;) {
     Job job;
     {

@@ -3,9 +3,12 @@
 //
 // The stream keeps its own flush points: its window (Stream::buffer_size bytes) slides
 // through a buffer, and what it flushes is written later, in runs of about a megabyte, by
-// the thread. A failed write is recorded with the file offset where it happened, so the
-// stream can report it at the first of its own flush points that reaches that offset, or
-// at the next settle(), as the stream without the thread would have found it by then.
+// the thread. The thread's queue carries the console's text too, each piece behind the
+// bytes flushed before it was printed: the thread prints it in its turn, so what shows and
+// when is what the stream without the thread would show. A write that fails on the thread
+// is not the stream's failure yet: the thread stops there, and the stream's own thread
+// takes over (take_over), writing and printing what the thread left as the stream without
+// it would have, and failing where such a write fails again.
 #pragma once
 
 #include <atomic>
@@ -14,24 +17,20 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
-#include <utility>
-#include <vector>
 
 #include "platform/os.h"
+#include "platform/pool.h"
 
 namespace veldor {
 
 class WriteBehind {
  public:
-  // Writes n bytes at the file's current position and returns how many went out: fewer
-  // only when a write failed, with err set.
-  using WriteFn = size_t (*)(FileHandle fd, const unsigned char* data, size_t n, int& err);
+  // Prints console text as it stands, at once.
+  using Print = void (*)(const char* text, size_t n);
 
-  // A writer for `fd`, whose next byte is at `offset`, with windows of `window` bytes.
-  // nullptr when there is no memory or no thread for it.
-  static std::unique_ptr<WriteBehind> start(FileHandle fd, int64_t offset, size_t window,
-                                            WriteFn write);
+  // A writer for `fd`, with windows of `window` bytes, that prints the text queued with
+  // `print`. nullptr when there is no memory or no thread of the pool for it.
+  static std::unique_ptr<WriteBehind> start(FileHandle fd, size_t window, Print print);
   // Waits for every write passed on, then ends the thread.
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
@@ -40,19 +39,22 @@ class WriteBehind {
   // The first window: the start of a buffer, on a page of its own.
   unsigned char* first_window() const { return buffers_[0]; }
   // The `out` bytes at `at` (the window's start) are flushed and `rest` bytes follow them.
-  // Returns the next window's start, which holds those `rest` bytes.
+  // Returns the next window's start, which holds those `rest` bytes (`at` + `out` once the
+  // thread has stopped).
   unsigned char* pass(unsigned char* at, size_t out, size_t rest);
-  // Passes on whatever was flushed and waits until the thread has written all of it.
+  // Queues console text behind the bytes flushed so far; it goes to the thread once `batch`
+  // bytes of it wait, or with the next bytes passed on.
+  void text(const char* text, size_t n, size_t batch);
+  // Passes on whatever was flushed or printed and waits until the thread is done with it
+  // (or has stopped).
   void wait_written();
-  // The file offset up to which the thread has written (or tried to: past a failed write
-  // it writes nothing more).
-  int64_t written_through() const { return written_to_.load(std::memory_order_acquire); }
-  // True when a write failed before file offset `offset`; err is then its errno.
-  bool failed_before(int64_t offset, int& err) const {
-    if (failed_at_.load(std::memory_order_acquire) >= offset) return false;
-    err = error_;
-    return true;
-  }
+  // True once a write failed on the thread, which then stopped: take_over() is next.
+  bool stopped() const { return (completed_.load(std::memory_order_acquire) & stop_bit) != 0; }
+  // On the stream's thread once the thread stopped: writes and prints, in their order, what
+  // it left and what was flushed or printed since. False, with err, at a write that fails
+  // here too; the text after it is dropped then (text_dropped()).
+  bool take_over(int& err);
+  bool text_dropped() const { return dropped_; }
 
   // Bytes one buffer holds for the thread before the window moves to the next one.
   static constexpr size_t run_size = 1024 * 1024;
@@ -60,22 +62,31 @@ class WriteBehind {
   static constexpr size_t page_size = 4096;
 
  private:
+  // Bytes to write, text to print (data nullptr), or the end (neither).
   struct Run {
     const unsigned char* data = nullptr;
     size_t size = 0;
+    std::string text;
   };
   static constexpr uint32_t ring_size = 16;
+  // In completed_: the thread stopped at a failed write (sequence numbers stay below it).
+  static constexpr uint32_t stop_bit = 1U << 31;
 
-  WriteBehind(FileHandle fd, int64_t offset, size_t window, WriteFn write);
+  WriteBehind(FileHandle fd, size_t window, Print print);
+  // Waits for a free place in the ring and takes it: the run to fill before publish().
+  // nullptr when the thread has stopped.
+  Run* next_run();
+  void publish();
   void submit(const unsigned char* end);
-  void wait_free(int which);
+  void submit_text();
+  // Waits until completed_ reaches `need` (or the thread stopped).
+  void wait_completed(uint32_t need);
   void writer();
-  void write_run(const Run& run);
 
   const FileHandle fd_;
   const size_t window_;
   const size_t capacity_;  // run_size and one window
-  const WriteFn write_;
+  const Print print_;
   struct Free {
     void operator()(unsigned char* p) const { std::free(p); }
   };
@@ -85,38 +96,15 @@ class WriteBehind {
   const unsigned char* unsent_ = nullptr;   // flushed bytes from here on are not yet passed on
   const unsigned char* flushed_ = nullptr;  // the end of the flushed bytes
   uint32_t last_run_[buffer_count] = {};    // sequence number of each buffer's last run
+  std::string pending_text_;                // text printed since the last run passed on
+  bool dropped_ = false;                    // take_over dropped text after a failed write
 
   Run ring_[ring_size];
-  std::atomic<uint32_t> submitted_{0};         // runs passed on
-  std::atomic<uint32_t> completed_{0};         // runs the thread is done with
-  int64_t next_offset_;                        // the writer's file offset
-  std::atomic<int64_t> written_to_;            // next_offset_, for the other side
-  int error_ = 0;                              // errno of the failed write
-  std::atomic<int64_t> failed_at_{INT64_MAX};  // where it failed, past everything if none
-  std::thread thread_;
-};
-
-// Console text held back while an output is written behind: a piece of it is printed once
-// the output flushed before it was written, and never when a write of that output failed
-// first, so that what the console shows, and when a failure shows, is what the stream
-// without the thread would have shown. Used by one thread, the stream's.
-class HeldText {
- public:
-  // Prints text as it stands, at once.
-  using Print = void (*)(const char* text, size_t n);
-
-  explicit HeldText(Print print) : print_(print) {}
-  // Holds text printed when the output's first `flushed` bytes had been flushed.
-  void add(int64_t flushed, const char* text, size_t n);
-  // Prints, in one piece, everything held whose flushed output is written by `written`.
-  void release(int64_t written);
-  // Bytes held.
-  size_t size() const { return text_.size(); }
-
- private:
-  Print print_;
-  std::string text_;
-  std::vector<std::pair<int64_t, size_t>> ends_;  // each piece: flushed bytes, end in text_
+  std::atomic<uint32_t> submitted_{0};  // runs passed on
+  std::atomic<uint32_t> completed_{0};  // runs the thread is done with, and stop_bit
+  size_t failed_done_ = 0;              // bytes of the run it stopped at that went out
+  bool running_ = false;
+  PoolJob thread_;  // the writer's loop, a long job on the pool
 };
 
 }  // namespace veldor

@@ -17,6 +17,7 @@
 
 namespace {
 
+using veldor::queue_console_text;
 using veldor::Stream;
 using veldor_test::TempDir;
 
@@ -339,20 +340,26 @@ TEST(StreamErrors, CloseResult) {
 
 // The writer thread (write_behind): the same bytes and the same failures as the stream
 // without it. The operations mix every way of writing, in sizes that cross the thread's
-// buffers many times; the program asks settle() before anything it shows, so that is
-// where the two streams must agree.
+// buffers many times; at every seventh the program prints a message, which the thread's
+// queue prints in its turn, so what is shown is where the two streams must agree.
+std::string shown;  // what the writer thread's queue printed, in order
+
+void show(const char* text, size_t n) { shown.append(text, n); }
+
 struct BehindRun {
-  std::vector<bool> settled;  // settle() at every seventh operation
+  std::string shown;  // the messages of every seventh operation that showed
   int close_result = 0;
+  bool text_lost = false;
   std::string bytes;
 };
 
 BehindRun write_mixed(const std::string& path, bool behind) {
   BehindRun run;
+  shown.clear();
   Stream out;
   EXPECT_EQ(out.open(path.c_str(), "wt"), 0);
   if (behind) {
-    EXPECT_TRUE(out.write_behind());
+    EXPECT_TRUE(out.write_behind(show));
   }
   uint32_t seed = 12345;
   auto next = [&seed](uint32_t n) {
@@ -360,6 +367,7 @@ BehindRun write_mixed(const std::string& path, bool behind) {
     return (seed >> 8) % n;
   };
   const std::string text = "a line of text\nand another\n\n";
+  bool reported = false;
   for (int op = 0; op < 700; ++op) {
     switch (next(4)) {
       case 0:
@@ -379,9 +387,18 @@ BehindRun write_mixed(const std::string& path, bool behind) {
       default:
         out.puts("x");
     }
-    if (op % 7 == 0) run.settled.push_back(out.settle());
+    // The program reports a failure once it knows of it, and stops its messages there.
+    if (op % 7 == 0 && !reported) {
+      reported = out.error();
+      const std::string message = reported ? "failed\n" : "op " + std::to_string(op) + "\n";
+      if (!queue_console_text(message.data(), message.size())) show(message.data(), message.size());
+    }
   }
   run.close_result = out.close();
+  run.text_lost = out.text_lost();
+  // A failure the close found is reported, also one behind which messages were dropped.
+  if (run.close_result != 0 && (!reported || run.text_lost)) show("failed\n", 7);
+  run.shown = shown;
   run.bytes = veldor_test::read_file(path);
   return run;
 }
@@ -394,6 +411,7 @@ TEST(StreamWriteBehind, SameBytesAsWithoutTheThread) {
   EXPECT_EQ(plain.close_result, 0);
   EXPECT_EQ(behind.close_result, 0);
   EXPECT_TRUE(plain.bytes == behind.bytes);
+  EXPECT_EQ(plain.shown, behind.shown);
 }
 
 TEST(StreamWriteBehind, OnlyForRegularFilesOpenForWriting) {
@@ -403,13 +421,13 @@ TEST(StreamWriteBehind, OnlyForRegularFilesOpenForWriting) {
   EXPECT_FALSE(s.write_behind());
   dir.write("in.txt", "text\n");
   ASSERT_EQ(s.open(dir.file("in.txt").c_str(), "rt"), 0);
-  EXPECT_FALSE(s.write_behind());
-  EXPECT_EQ(s.settle(), true);  // nothing to wait for
+  EXPECT_FALSE(s.write_behind(show));
+  EXPECT_FALSE(queue_console_text("x", 1));  // nothing takes the console's text
 }
 
 // A file-size limit makes every write past it fail (EFBIG, its signal ignored): the
-// stream with the thread fails at the same settle() as the one without, with the same
-// bytes left in the file.
+// stream with the thread shows the same messages as the one without before its failure,
+// and the failure in place of the rest, with the same bytes left in the file.
 TEST(StreamWriteBehind, AFailedWriteShowsWhereItWouldWithoutTheThread) {
   TempDir dir;
   for (const uint64_t limit : {100, 262144, 1000000, 1048576, 1310720, 2500000, 6000000}) {
@@ -419,7 +437,7 @@ TEST(StreamWriteBehind, AFailedWriteShowsWhereItWouldWithoutTheThread) {
           behind = write_mixed(dir.file("behind.txt"), true);
         }))
       GTEST_SKIP() << "this system sets no file-size limit";
-    EXPECT_EQ(plain.settled, behind.settled) << "limit " << limit;
+    EXPECT_EQ(plain.shown, behind.shown) << "limit " << limit;
     EXPECT_EQ(plain.close_result, -1);
     EXPECT_EQ(behind.close_result, -1);
     EXPECT_EQ(plain.bytes.size(), limit);
