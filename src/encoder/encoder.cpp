@@ -250,12 +250,17 @@ bool open_section_file(Stream& outfile, const Stream& infile, char* outfilename,
   return false;
 }
 
+// The END cut line and the close of a section file, on every path that writes one; false
+// when either failed.
+bool end_section(Stream& outfile) {
+  const bool end_ok = outfile.puts(end_cut_line) == std::strlen(end_cut_line);
+  return outfile.close() == 0 && end_ok;
+}
+
 // The END cut line and the close of a section file; a failure there is reported unless
 // the section's failure already was (and was not lost behind the writer thread's failure).
 int finish_section(Stream& outfile, const char* outfilename, int rcode) {
-  const bool end_ok = outfile.puts(end_cut_line) == std::strlen(end_cut_line);
-  const bool close_ok = outfile.close() == 0;
-  if (end_ok && close_ok) return rcode;
+  if (end_section(outfile)) return rcode;
   if (rcode != block_failed || outfile.text_lost())
     report_write_error(outfilename, write_error_alert, outfile.error_number());
   return block_failed;
@@ -391,9 +396,7 @@ SectionOutcome write_section_from(Stream& outfile, const SectionJob& job, const 
     if (table_output) write_table(outfile);
     r = code_section_lines(outfile, job, infilename);
   }
-  const bool end_ok = outfile.puts(end_cut_line) == std::strlen(end_cut_line);
-  const bool close_ok = outfile.close() == 0;
-  if (!end_ok || !close_ok) {
+  if (!end_section(outfile)) {
     if (r.rcode != block_failed) r.message = EndMessage::write_error;
     r.rcode = block_failed;
   }
