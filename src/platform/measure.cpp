@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/os.h"
 #include "platform/pool.h"
 
 namespace veldor {
@@ -61,7 +62,16 @@ Measures measure_in_parallel(int64_t first, unsigned threads,
     } catch (const std::exception&) {  // no memory: the calling thread measures alone
     }
     for (auto& job : jobs) {
-      if (!job.start(work)) break;
+      // A file table of its own saves the opens and closes of the others' waits (a merge of
+      // 11,298 files measured in 8 ms instead of 27 ms on tmpfs): on a thread of its own,
+      // which ends with the job.
+      if (!job.start(
+              [&work] {
+                os_private_files();
+                work();
+              },
+              true))
+        break;
     }
     work();
   }  // the jobs are waited for here

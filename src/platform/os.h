@@ -86,6 +86,11 @@ bool os_plain_file_name(const char* name);
 bool os_entry_exists(const char* name);
 // True when the name, links followed, is a regular file; nothing is opened.
 bool os_entry_is_regular(const char* name);
+// Gives the calling thread a table of open files of its own where the system can (Linux),
+// so that its opens and closes do not wait for those of other threads; files it opens
+// from then on are its own. Nothing changes elsewhere. Only for a thread that ends with
+// its job (PoolJob::start with own_thread).
+void os_private_files();
 // How many processors the process may run on: its affinity and, on Linux, the CPU quota of
 // its cgroup (cgroup v2 cpu.max, its own and its parents'); at least 1.
 unsigned os_usable_processors();

@@ -256,6 +256,14 @@ std::string own_cgroup() {
 }  // namespace
 #endif
 
+void os_private_files() {
+  // Not under ThreadSanitizer, which knows descriptors by number alone and would take two
+  // threads' own descriptor 4 for one that both use.
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
+  unshare(CLONE_FILES);  // a failure only leaves the table shared
+#endif
+}
+
 unsigned os_usable_processors() {
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   unsigned n = online > 0 ? static_cast<unsigned>(online) : 1;

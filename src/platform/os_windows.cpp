@@ -314,6 +314,8 @@ bool os_entry_exists(const char* name) {
   return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
 }
 
+void os_private_files() {}
+
 unsigned os_usable_processors() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -16,6 +18,45 @@
 
 namespace veldor {
 namespace {
+
+// Starts a thread that runs entry(arg) and ends, with a small stack: the jobs need little,
+// and under an address-space limit the default stacks of a few threads would take all of it.
+bool start_detached(void (*entry)(void*), void* arg) {
+#if defined(_WIN32)
+  try {
+    std::thread(entry, arg).detach();
+    return true;
+  } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
+    return false;
+  }
+#else
+  struct Start {
+    void (*entry)(void*);
+    void* arg;
+  };
+  Start* start = new (std::nothrow) Start{entry, arg};
+  if (start == nullptr) return false;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    delete start;
+    return false;
+  }
+  constexpr size_t stack_size = size_t{1} << 20;
+  pthread_attr_setstacksize(&attr, stack_size);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    const Start s = *static_cast<Start*>(p);
+    delete static_cast<Start*>(p);
+    s.entry(s.arg);
+    return nullptr;
+  };
+  const bool started = pthread_create(&thread, &attr, run, start) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) delete start;
+  return started;
+#endif
+}
 
 class Pool {
  public:
@@ -59,32 +100,9 @@ class Pool {
     }
   }
 
-  // Starts a thread that serves the pool, with a small stack: the jobs need little, and under
-  // an address-space limit the default stacks of a few threads would take all of it.
   bool start_thread() {
-#if defined(_WIN32)
-    try {
-      std::thread(&Pool::serve, this).detach();
-      return true;
-    } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
-      return false;
-    }
-#else
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    pthread_attr_setstacksize(&attr, stack_size);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const bool started = pthread_create(&thread, &attr, &Pool::serve_thread, this) == 0;
-    pthread_attr_destroy(&attr);
-    return started;
-#endif
+    return start_detached([](void* pool) { static_cast<Pool*>(pool)->serve(); }, this);
   }
-  static void* serve_thread(void* pool) {
-    static_cast<Pool*>(pool)->serve();
-    return nullptr;
-  }
-  static constexpr size_t stack_size = size_t{1} << 20;
 
   std::mutex lock_;
   std::condition_variable ready_;
@@ -102,7 +120,7 @@ Pool& pool() {
 
 unsigned usable_processors() { return os_usable_processors(); }
 
-bool PoolJob::start(std::function<void()> work) {
+bool PoolJob::start(std::function<void()> work, bool own_thread) {
   wait();
   std::shared_ptr<std::atomic<uint32_t>> done;
   try {
@@ -112,7 +130,20 @@ bool PoolJob::start(std::function<void()> work) {
       done->store(1, std::memory_order_release);
       os_wake_all(*done);
     };
-    if (!pool().run(std::move(job))) return false;
+    if (!own_thread) {
+      if (!pool().run(std::move(job))) return false;
+    } else {
+      // A thread of its own, which ends with the job.
+      auto* alone = new std::function<void()>(std::move(job));
+      const auto entry = [](void* p) {
+        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(p));
+        (*run)();
+      };
+      if (!start_detached(entry, alone)) {
+        delete alone;
+        return false;
+      }
+    }
   } catch (const std::exception&) {  // no memory for the job
     return false;
   }

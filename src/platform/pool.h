@@ -27,8 +27,9 @@ class PoolJob {
   PoolJob& operator=(PoolJob&&) = delete;
 
   // Runs `work` on a thread of the pool; false, and nothing runs, when there is none free
-  // and none could be started (or no memory for it).
-  bool start(std::function<void()> work);
+  // and none could be started (or no memory for it). With `own_thread`, on a thread started
+  // for it alone, which ends with it: for a job that changes its thread (its file table).
+  bool start(std::function<void()> work, bool own_thread = false);
   // Waits until the job has returned; at once when none was started.
   void wait();
 
