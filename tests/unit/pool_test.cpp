@@ -54,6 +54,21 @@ TEST(Pool, JobsOneAfterAnotherAndNone) {
   EXPECT_EQ(runs, 50);
 }
 
+// A job on a thread of its own runs and is waited for like any other; that thread ends
+// with it, and the pool's own threads serve on.
+TEST(Pool, AJobOnAThreadOfItsOwn) {
+  std::atomic<int> runs{0};
+  {
+    std::vector<PoolJob> jobs(4);
+    for (auto& job : jobs) ASSERT_TRUE(job.start([&runs] { runs.fetch_add(1); }, true));
+  }
+  EXPECT_EQ(runs.load(), 4);
+  PoolJob after;
+  ASSERT_TRUE(after.start([&runs] { runs.fetch_add(1); }));
+  after.wait();
+  EXPECT_EQ(runs.load(), 5);
+}
+
 // The split's workers: every job queued runs once, on some worker, and what it changed is
 // seen after it marked itself done.
 TEST(Workers, EveryJobRunsOnceAndIsSeenDone) {
