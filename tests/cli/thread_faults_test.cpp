@@ -327,6 +327,8 @@ size_t most_threads(pid_t pid) {
 TEST(ThreadProcessors, OneProcessorByAffinityStartsNoThread) {
   if (std::system("command -v taskset >/dev/null") != 0) GTEST_SKIP() << "no taskset";
   if (sanitized) GTEST_SKIP() << "the sanitizers' runtimes start threads of their own";
+  if (veldor_path().ends_with("-emulated"))
+    GTEST_SKIP() << "the emulator starts threads of its own";
   TempDir dir;
   dir.write("in.bin", large_input());
   const std::string out = dir.file("out.txt");
