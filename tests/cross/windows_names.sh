@@ -18,6 +18,7 @@ for name in 'C:x' 'data.bin:hidden' 'CON' 'nul.txt' 'Com1' 'LPT9.uue' 'CONOUT$';
   if [ "$status" -ne 1 ] || ! grep -q 'Invalid file name in begin line!' "$work/out.txt" ||
     [ "$(ls "$work")" != "$(printf 'in.uue\nout.txt')" ]; then
     echo "FAIL: begin 644 $name: exit status $status, left $(ls "$work" | tr '\n' ' ')" >&2
+    sed 's/^/    printed: /' "$work/out.txt" >&2
     failures=$((failures + 1))
   fi
 done
