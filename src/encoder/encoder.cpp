@@ -59,21 +59,6 @@ struct RunSizes {
   int64_t two_percent = 1;   // input bytes per tick
 };
 
-// Where the data lines of one section stand.
-struct Block {
-  Stream& infile;
-  Stream& outfile;
-  int line_bytes;         // the input bytes of a full line
-  int64_t full_out;       // a full line's characters, its newline counted as one
-  size_t full_stored;     // a full line's bytes as stored (CR LF)
-  unsigned char* indata;  // the line buffer for lines that are not coded in place
-  // The last line coded in place in the input buffer: the pad bytes of a short line
-  // that follows it come from there.
-  const unsigned char* previous = nullptr;
-  int64_t two_percent;        // input bytes per tick
-  int64_t section_bytes = 0;  // characters of data lines in this section so far
-};
-
 // The frame of a section up to the BEGIN cut line; false when a write failed.
 bool write_section_head(Stream& outfile, const char* infilename, int section,
                         const RunSizes& sizes) {
@@ -90,107 +75,20 @@ bool write_section_head(Stream& outfile, const char* infilename, int section,
   return ok;
 }
 
-// How many full lines the next run codes in one go, with the bytes and ticks of coding
-// them one by one: lines that stand whole in the input buffer, fit the output buffer, and
-// come before the next tick and before the section is full. 0: code the next line alone.
-int64_t run_length(const Block& b) {
-  const int64_t in_buffer = static_cast<int64_t>(b.infile.unread()) / b.line_bytes;
-  const size_t room = b.outfile.room();
-  const int64_t fit_output = room > encode_slack_after
-                                 ? static_cast<int64_t>((room - encode_slack_after) / b.full_stored)
-                                 : 0;
-  const int64_t up_to_tick = (next_update - total_bytes) / b.line_bytes + 1;
-  int64_t lines = std::min({in_buffer, fit_output, up_to_tick});
-  if (multiple_output) {
-    // At least one line: a section always takes one, however small max_size is.
-    const int64_t up_to_full = std::max<int64_t>(1, (max_size - b.section_bytes) / b.full_out);
-    lines = std::min(lines, up_to_full);
-  }
-  return lines;
-}
+// Which of its messages the one-thread run prints at the end of a section.
+enum class EndMessage { none, write_error, read_error };
 
-// Codes `lines` full lines straight from the input buffer into the output buffer; returns
-// where their input bytes stand.
-const unsigned char* code_run(Block& b, int64_t lines) {
-  size_t avail;
-  const unsigned char* in = b.infile.buffered(avail);
-  const auto count = static_cast<size_t>(lines);
-  unsigned char* out = b.outfile.reserve(count * b.full_stored + encode_slack_after);
-  // The run is coded in place: the input buffer's slack covers the coder's reads.
-  static_assert(Stream::read_slack_before >= encode_slack_before &&
-                Stream::read_slack >= encode_slack_after);
-  b.outfile.commit(encode_lines_stored(in, out, b.line_bytes, count));
-  b.infile.consume(count * static_cast<size_t>(b.line_bytes));
-  b.previous = in + (lines - 1) * b.line_bytes;
-  return in;
-}
+// What writing a section came to.
+struct SectionOutcome {
+  int rcode = block_full;
+  EndMessage message = EndMessage::none;
+  int64_t coded = 0;  // input bytes coded into data lines
+};
 
 // With write_crc_line, the input bytes just coded go into the input's CRC-32: one step
 // beside the coding, over the bytes as they were read.
 void sum_input(const unsigned char* data, size_t n) {
   if (write_crc_line) input_crc = crc32_update(input_crc, data, n);
-}
-
-// The next line of input, in place when it stands whole in the input buffer, else read
-// into indata. Returns its length: less than a full line only at the end of the input.
-int next_line(Block& b, const unsigned char*& line) {
-  const auto wanted = static_cast<size_t>(b.line_bytes);
-  if (b.infile.unread() < wanted && b.previous) {
-    // The previous line is kept as the pad before the buffer is refilled over it.
-    std::memcpy(b.indata, b.previous, wanted);
-  }
-  b.previous = nullptr;
-  size_t avail;
-  const unsigned char* p = b.infile.buffered(avail);
-  if (avail >= wanted) {
-    b.infile.consume(wanted);
-    line = b.previous = p;
-    return b.line_bytes;
-  }
-  line = b.indata;
-  return static_cast<int>(b.infile.read(b.indata, wanted));
-}
-
-// Codes one line straight into the output buffer; false when the output has failed.
-bool code_line(Block& b, const unsigned char* line, int bytes_in) {
-  const size_t stored = static_cast<size_t>(data_line_length(bytes_in)) + 1;
-  unsigned char* out = b.outfile.reserve(stored + encode_slack_after);
-  if (!out) return false;
-  static_assert(Stream::read_slack_before >= encode_slack_before &&
-                Stream::read_slack >= encode_slack_after);  // `line` may be in place too
-  b.outfile.commit(encode_line_stored(line, out, bytes_in));
-  return true;
-}
-
-// Counts lines of bytes_in bytes as written and ticks the meter; true when the section
-// is full, that is when one more line of that length could pass max_size.
-bool count_lines(Block& b, int64_t lines, int bytes_in) {
-  const int64_t bytes_out = data_line_length(bytes_in);
-  b.section_bytes += lines * bytes_out;
-  total_bytes += lines * bytes_in;
-  advance_progress(total_bytes, next_update, b.two_percent);
-  return multiple_output && b.section_bytes + bytes_out > max_size;
-}
-
-// The data lines of one section: block_full when the section is full, block_done at the
-// end of the input (or at a failed read, which the caller tells apart), block_failed
-// when the output failed.
-int encode_data_lines(Block& b) {
-  for (;;) {
-    int64_t lines = run_length(b);
-    int bytes_in = b.line_bytes;
-    const unsigned char* coded;
-    if (lines > 0) {
-      coded = code_run(b, lines);
-    } else {
-      bytes_in = next_line(b, coded);
-      if (bytes_in <= 0 || b.infile.error()) return block_done;
-      if (!code_line(b, coded, bytes_in)) return block_failed;
-      lines = 1;
-    }
-    sum_input(coded, static_cast<size_t>(lines * bytes_in));
-    if (count_lines(b, lines, bytes_in)) return block_full;
-  }
 }
 
 // The trailer of the last section: the zero-count line and the end line, and with
@@ -202,6 +100,153 @@ bool write_trailer(Stream& outfile, const char* infilename, uint32_t crc) {
     return false;
   return !write_crc_line ||
          outfile.printf(crc_line_format, infilename, static_cast<unsigned long>(crc)) >= 0;
+}
+
+// ---- The section writer ----
+//
+// One writer codes the data lines of a section, and the trailer where the input ends in
+// it, whether the section's input bytes come from the input stream (the one-thread run)
+// or from memory (a section read ahead for the workers). Both inputs keep the input
+// stream's slack around their bytes, so that lines are coded in place.
+
+// The input stream as the writer reads it in the one-thread run: the bytes coded go into
+// the input's CRC-32 and the run's count, and tick the meter.
+class StreamInput {
+ public:
+  StreamInput(Stream& infile, int64_t two_percent) : infile_(infile), two_percent_(two_percent) {}
+  size_t unread() const { return infile_.unread(); }
+  const unsigned char* buffered(size_t& avail) { return infile_.buffered(avail); }
+  void consume(size_t n) { infile_.consume(n); }
+  size_t read(unsigned char* to, size_t n) { return infile_.read(to, n); }
+  bool failed() const { return infile_.error(); }
+  // Full lines of line_bytes that can be coded before the next tick is due.
+  static int64_t lines_to_tick(int line_bytes) {
+    return (next_update - total_bytes) / line_bytes + 1;
+  }
+  void coded(const unsigned char* data, size_t n) {
+    sum_input(data, n);
+    total_bytes += static_cast<int64_t>(n);
+    advance_progress(total_bytes, next_update, two_percent_);
+  }
+  static uint32_t crc() { return input_crc; }
+
+ private:
+  Stream& infile_;
+  int64_t two_percent_;  // input bytes per tick
+};
+
+// A section's input bytes read ahead into memory, as the writer reads them on a worker:
+// a failed read shows once the bytes read before it are used up, as on the stream.
+class MemoryInput {
+ public:
+  MemoryInput(const unsigned char* data, size_t bytes, bool read_failed, uint32_t crc)
+      : data_(data), left_(bytes), read_failed_(read_failed), crc_(crc) {}
+  size_t unread() const { return left_; }
+  const unsigned char* buffered(size_t& avail) {
+    avail = left_;
+    return data_;
+  }
+  void consume(size_t n) {
+    data_ += n;
+    left_ -= n;
+  }
+  size_t read(unsigned char* to, size_t n) {
+    n = std::min(n, left_);
+    std::memcpy(to, data_, n);
+    consume(n);
+    return n;
+  }
+  bool failed() const { return read_failed_ && left_ == 0; }
+  static int64_t lines_to_tick(int /*line_bytes*/) { return INT64_MAX; }  // ticked when reported
+  static void coded(const unsigned char* /*data*/, size_t /*n*/) {}
+  uint32_t crc() const { return crc_; }
+
+ private:
+  const unsigned char* data_;
+  size_t left_;
+  bool read_failed_;
+  uint32_t crc_;  // with write_crc_line, the CRC-32 of the input up to this section's end
+};
+
+// The begin line (section 1), the data lines and, where the input ends in the section,
+// the trailer. Full lines are coded in runs straight from the input's buffer; a short
+// last line takes its pad bytes from the line before it in this section, or zeros in a
+// section whose first read is already short (D18). A section is full when one more line
+// of the length just written could pass max_size; it always takes one line, however small
+// max_size is. A failed read ends the section after the full lines read before it.
+template <class Input>
+SectionOutcome write_data_lines(Stream& outfile, Input& in, const char* infilename, int section) {
+  SectionOutcome r;
+  if (section == 1 && outfile.printf(begin_line_format, infilename) < 0)
+    return {block_failed, EndMessage::write_error, 0};
+  const int line_bytes = 3 * cells_per_line;
+  const auto wanted = static_cast<size_t>(line_bytes);
+  const int64_t full_out = data_line_length(line_bytes);
+  const size_t full_stored = static_cast<size_t>(full_out) + 1;  // CR LF as stored
+  // Not cleared between lines: the pad bytes of a short last line (the slack lets the
+  // line coder work in whole vector rounds).
+  alignas(32) unsigned char inbuf[encode_slack_before + line_buffer_size + encode_slack_after] = {};
+  unsigned char* const indata = inbuf + encode_slack_before;
+  // The last line coded in place: the pad bytes of a short line after it come from there.
+  const unsigned char* previous = nullptr;
+  int64_t section_bytes = 0;  // characters of data lines in this section so far
+  // The input may be coded in place: its slack covers the coder's reads.
+  static_assert(Stream::read_slack_before >= encode_slack_before &&
+                Stream::read_slack >= encode_slack_after);
+  for (;;) {
+    // A run: the full lines that stand whole in the input's buffer, fit the output buffer,
+    // and come before the next tick and before the section is full.
+    const size_t room = outfile.room();
+    const int64_t fit_output = room > encode_slack_after
+                                   ? static_cast<int64_t>((room - encode_slack_after) / full_stored)
+                                   : 0;
+    int64_t lines = std::min(
+        {static_cast<int64_t>(in.unread() / wanted), fit_output, in.lines_to_tick(line_bytes)});
+    if (multiple_output)
+      lines = std::min(lines, std::max<int64_t>(1, (max_size - section_bytes) / full_out));
+    int bytes_in = line_bytes;
+    const unsigned char* line;
+    if (lines > 0) {
+      size_t avail;
+      line = in.buffered(avail);
+      const auto count = static_cast<size_t>(lines);
+      unsigned char* out = outfile.reserve(count * full_stored + encode_slack_after);
+      outfile.commit(encode_lines_stored(line, out, line_bytes, count));
+      in.consume(count * wanted);
+      previous = line + (count - 1) * wanted;
+    } else {
+      // The next line alone: in place when it stands whole in the buffer, else read into
+      // indata, the previous line kept there first as the pad.
+      if (in.unread() < wanted && previous) std::memcpy(indata, previous, wanted);
+      previous = nullptr;
+      size_t avail;
+      const unsigned char* p = in.buffered(avail);
+      if (avail >= wanted) {
+        in.consume(wanted);
+        line = previous = p;
+      } else {
+        line = indata;
+        bytes_in = static_cast<int>(in.read(indata, wanted));
+      }
+      if (bytes_in <= 0 || in.failed()) break;
+      const size_t stored = static_cast<size_t>(data_line_length(bytes_in)) + 1;
+      unsigned char* out = outfile.reserve(stored + encode_slack_after);
+      if (!out) return {block_failed, EndMessage::write_error, r.coded};
+      outfile.commit(encode_line_stored(line, out, bytes_in));
+      lines = 1;
+    }
+    const auto coded = static_cast<size_t>(lines * bytes_in);
+    r.coded += static_cast<int64_t>(coded);
+    in.coded(line, coded);
+    const int64_t bytes_out = data_line_length(bytes_in);
+    section_bytes += lines * bytes_out;
+    if (multiple_output && section_bytes + bytes_out > max_size) return r;
+  }
+  if (in.failed()) return {block_failed, EndMessage::read_error, r.coded};
+  if (!write_trailer(outfile, infilename, in.crc()))
+    return {block_failed, EndMessage::write_error, r.coded};
+  r.rcode = block_done;
+  return r;
 }
 
 // Opens the input and takes its sizes; false, after the message, when it is no regular
@@ -315,16 +360,6 @@ int encode_sections(Stream& infile, const char* infilename, char* outfilename,
 // disk is what the one-thread run leaves; a signal that ends the run removes them too
 // (platform/files_ahead.h).
 
-// Which of its messages the one-thread run prints at the end of a section.
-enum class EndMessage { none, write_error, read_error };
-
-// What writing a section came to.
-struct SectionOutcome {
-  int rcode = block_full;
-  EndMessage message = EndMessage::none;
-  int64_t coded = 0;  // input bytes coded into data lines
-};
-
 // One section of a split on worker threads.
 struct SectionJob {
   int section = 0;
@@ -343,50 +378,6 @@ struct SectionJob {
   FileAhead* ahead = nullptr;  // the file while it stands created ahead of its report
 };
 
-// The data lines of a section from its input bytes in memory, as encode_block codes them:
-// full lines in runs, a short last line padded from the line before it in this section.
-SectionOutcome code_section_lines(Stream& outfile, const SectionJob& job, const char* infilename) {
-  SectionOutcome r;
-  if (job.section == 1 && outfile.printf(begin_line_format, infilename) < 0)
-    return {block_failed, EndMessage::write_error, 0};
-  const int line_bytes = 3 * cells_per_line;
-  const auto full_stored = static_cast<size_t>(data_line_length(line_bytes)) + 1;
-  const unsigned char* in = job.input;
-  size_t left = job.bytes / static_cast<size_t>(line_bytes);
-  const size_t most = (Stream::buffer_size - encode_slack_after) / full_stored;
-  while (left > 0) {
-    const size_t lines = std::min(left, most);
-    unsigned char* out = outfile.reserve(lines * full_stored + encode_slack_after);
-    if (!out) return {block_failed, EndMessage::write_error, r.coded};
-    // The section's input buffer has the input stream's slack (make_slots).
-    static_assert(Stream::read_slack_before >= encode_slack_before &&
-                  Stream::read_slack >= encode_slack_after);
-    outfile.commit(encode_lines_stored(in, out, line_bytes, lines));
-    in += lines * static_cast<size_t>(line_bytes);
-    r.coded += static_cast<int64_t>(lines) * line_bytes;
-    left -= lines;
-  }
-  if (job.read_failed) return {block_failed, EndMessage::read_error, r.coded};
-  const auto rest = static_cast<int>(job.bytes - static_cast<size_t>(r.coded));
-  if (rest > 0) {
-    alignas(
-        32) unsigned char inbuf[encode_slack_before + line_buffer_size + encode_slack_after] = {};
-    unsigned char* line = inbuf + encode_slack_before;
-    if (r.coded > 0) std::memcpy(line, in - line_bytes, static_cast<size_t>(line_bytes));
-    std::memcpy(line, in, static_cast<size_t>(rest));
-    unsigned char* out = outfile.reserve(static_cast<size_t>(data_line_length(rest)) + 1 +
-                                         encode_slack_after);
-    if (!out) return {block_failed, EndMessage::write_error, r.coded};
-    outfile.commit(encode_line_stored(line, out, rest));
-    r.coded += rest;
-  }
-  if (!job.input_ended) return r;
-  if (!write_trailer(outfile, infilename, job.crc))
-    return {block_failed, EndMessage::write_error, r.coded};
-  r.rcode = block_done;
-  return r;
-}
-
 // A section file's text from its input bytes in memory, from its head to its close: what
 // encode_section writes for it, with the message it would print at its end.
 SectionOutcome write_section_from(Stream& outfile, const SectionJob& job, const char* infilename,
@@ -394,7 +385,8 @@ SectionOutcome write_section_from(Stream& outfile, const SectionJob& job, const 
   SectionOutcome r{block_failed, EndMessage::write_error, 0};
   if (write_section_head(outfile, infilename, job.section, sizes)) {
     if (table_output) write_table(outfile);
-    r = code_section_lines(outfile, job, infilename);
+    MemoryInput in(job.input, job.bytes, job.read_failed, job.crc);
+    r = write_data_lines(outfile, in, infilename, job.section);
   }
   if (!end_section(outfile)) {
     if (r.rcode != block_failed) r.message = EndMessage::write_error;
@@ -628,46 +620,21 @@ unsigned split_threads(const RunSizes& sizes) {
 
 int encode_block(Stream& infile, Stream& outfile, const char* infilename, const char* outfilename,
                  int section, int64_t two_percent) {
-  // Not cleared between reads: a short last cell takes its pad bytes from the previous
-  // line of this section, or zeros when it is the section's first. The slack around the
-  // line lets the line coder work in whole vector rounds.
-  alignas(32) unsigned char inbuf[encode_slack_before + line_buffer_size + encode_slack_after] = {};
   prepare_encoding();
   if (section == 1) {
-    if (outfile.printf(begin_line_format, infilename) < 0) {
-      report_write_error(outfilename, write_error_alert, outfile.error_number());
-      return block_failed;
-    }
     total_bytes = 0;
     next_update = two_percent;
     input_crc = 0;
   }
-  const int line_bytes = 3 * cells_per_line;
-  const int64_t full_out = data_line_length(line_bytes);
-  Block b{infile,
-          outfile,
-          line_bytes,
-          full_out,
-          static_cast<size_t>(full_out) + 1,
-          inbuf + encode_slack_before,
-          nullptr,
-          two_percent};
-  const int rcode = encode_data_lines(b);
-  if (infile.error()) {
-    // A failed write found before the read is the one reported, as without a writer thread.
-    if (!outfile.error()) {
-      report_read_error(reading_name(infilename), infile.error_number());
-    } else {
-      report_write_error(outfilename, write_error_alert, outfile.error_number());
-    }
-    return block_failed;
-  }
-  if (rcode == block_failed ||
-      (rcode == block_done && !write_trailer(outfile, infilename, input_crc))) {
+  StreamInput in(infile, two_percent);
+  const SectionOutcome r = write_data_lines(outfile, in, infilename, section);
+  // A failed write found before the read is the one reported, as without a writer thread.
+  if (r.message == EndMessage::read_error && !outfile.error()) {
+    report_read_error(reading_name(infilename), infile.error_number());
+  } else if (r.message != EndMessage::none) {
     report_write_error(outfilename, write_error_alert, outfile.error_number());
-    return block_failed;
   }
-  return rcode;
+  return r.rcode;
 }
 
 int encode_file(const char* infilename, char* outfilename) {
