@@ -40,6 +40,9 @@ test-sanitize:
 # output and every split on workers (VELDOR_WRITE_BEHIND_MIN=0 and VELDOR_SPLIT_THREADS_MIN=0
 # in the test preset), so every run takes the threaded paths. The pool's idle threads live
 # until the program ends, so ThreadSanitizer's wait at exit for other threads is set to 0.
+# The merge's measuring jobs keep their file tables of their own as in the release build:
+# tests/tsan-suppressions.txt passes over the descriptor reports that this gives (the same
+# number open in two tables), on the measure's open and close alone.
 # One menu test is left to the other builds: ThreadSanitizer defers signal handlers, and
 # under it a run ended by a signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) leaves the terminal
 # without the settings that the program's handler gives back; nothing of it is threaded.

@@ -257,9 +257,7 @@ std::string own_cgroup() {
 #endif
 
 void os_private_files() {
-  // Not under ThreadSanitizer, which knows descriptors by number alone and would take two
-  // threads' own descriptor 4 for one that both use.
-#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
+#if defined(__linux__)
   unshare(CLONE_FILES);  // a failure only leaves the table shared
 #endif
 }
