@@ -52,9 +52,12 @@ bool append_name(char* buf, const char* suffix) {
   return true;
 }
 
+const char* section_number_prefix = "";
+
 bool set_section_number(char* filename, int64_t section) {
-  char number[24];
-  std::snprintf(number, sizeof number, "%lld", static_cast<long long>(section));
+  char number[40];
+  std::snprintf(number, sizeof number, "%.8s%lld", section_number_prefix,
+                static_cast<long long>(section));
   clear_extension(filename);
   return append_name(filename, number);
 }

@@ -25,6 +25,9 @@ bool set_section_number(char* filename, int64_t section);
 // The name of section `section` of the run that `name` names: `name` copied into `out` (of
 // name_buffer_size), with set_section_number. False as set_section_number.
 bool section_name(const char* name, int64_t section, char* out);
+// What set_section_number puts before the number: "" for data sections, "p" for the index
+// run of a recovery set (NAME.p1).
+extern const char* section_number_prefix;
 
 // True, after the message saying so, when the name is longer than the name limit.
 bool refuse_long_name(const char* name);

@@ -13,6 +13,7 @@
 #include "decoder/decoder.h"
 #include "driver/options.h"
 #include "encoder/encoder.h"
+#include "encoder/recovery_sections.h"
 #include "format/tables.h"
 #include "platform/os.h"
 #include "platform/standard_streams.h"
@@ -28,6 +29,10 @@ constexpr const char* takes_no_value = "option '--%s' takes no value";
 constexpr const char* bad_size =
     "invalid size '%s' (1 to 2147483647, or with K, M or G: up to 2047M)";
 constexpr const char* bad_cells = "invalid number of cells '%s' (1 to 19)";
+constexpr const char* bad_percent = "invalid recovery percent '%s' (1 to 100)";
+constexpr const char* no_slice =
+    "a size of %lld with %d cells leaves no room for a recovery section of '%s' (the "
+    "smallest --size that fits is %lld)";
 constexpr const char* empty_value = "option '--%s' needs a value that is not empty";
 constexpr const char* no_command = "no command: give --encode or --decode";
 constexpr const char* two_commands = "--encode and --decode do not go together";
@@ -64,6 +69,7 @@ constexpr Option options[] = {
     {"output", Value::next, For::both},
     {"split", Value::none, For::encode},
     {"size", Value::next, For::encode},
+    {"recovery", Value::next, For::encode},
     {"cells", Value::next, For::encode},
     {"table", Value::equals_only, For::encode},
     {"write-table", Value::none, For::encode},
@@ -96,6 +102,7 @@ struct Request {
   const char* name = nullptr;
   int32_t size = 0;                     // 0: not given
   int cells = 0;                        // 0: not given
+  int recovery = 0;                     // percent; 0: not given
   const char* encode_option = nullptr;  // an option of --encode alone that was given
   std::vector<const char*> operands;
 };
@@ -171,6 +178,14 @@ bool take_value(Request& r, const Option& option, const char* value) {
       return false;
     }
     r.cells = static_cast<int>(n);
+  } else if (name == "recovery") {
+    size_t used;
+    const int64_t n = plain_number(value, used, 100);
+    if (n < 1 || value[used] != '\0') {
+      report_usage_error(bad_percent, value);
+      return false;
+    }
+    r.recovery = static_cast<int>(n);
   }
   return true;
 }
@@ -229,6 +244,22 @@ bool parse(int argc, char** argv, Request& r) {
   return true;
 }
 
+// With --recovery: a slice for the longest name that the recovery packets carry (D53.2);
+// false after the usage error.
+bool check_slices(const Request& r) {
+  std::string longest;
+  for (const char* operand : r.operands) {
+    const std::string name = protected_name(r.name != nullptr ? r.name : operand);
+    if (name.size() > longest.size()) longest = name;
+  }
+  const int cells = r.cells > 0 ? r.cells : default_cells_per_line;
+  const int64_t size = r.size > 0 ? r.size : default_max_size;
+  if (recovery_lines(cells, size, longest.size()) > 0) return true;
+  report_usage_error(no_slice, static_cast<long long>(size), cells, longest.c_str(),
+                     static_cast<long long>(recovery_size_for(cells, 1, longest.size())));
+  return false;
+}
+
 // The checks of the request as a whole; false after the first usage error.
 bool check(const Request& r) {
   if (!r.encode && !r.decode) {
@@ -266,7 +297,7 @@ bool check(const Request& r) {
     report_usage_error(output_one_operand, r.operands.size());
     return false;
   }
-  if (r.output != nullptr && (r.split || r.size > 0)) {
+  if (r.output != nullptr && (r.split || r.size > 0 || r.recovery > 0)) {
     report_usage_error("%s", output_split);
     return false;
   }
@@ -274,7 +305,7 @@ bool check(const Request& r) {
     report_usage_error("%s", stdin_needs_name);
     return false;
   }
-  return true;
+  return r.recovery == 0 || check_slices(r);
 }
 
 // The settings of the request, and the tables they choose.
@@ -282,7 +313,7 @@ void apply(const Request& r) {
   interactive = flag_off;
   if (r.overwrite) overwrite = flag_on;
   if (r.xx) xx_set = flag_on;
-  if (r.split || r.size > 0) {
+  if (r.split || r.size > 0 || r.recovery > 0) {
     multiple_output = flag_on;
     if (r.size > 0) max_size = r.size;
   }
@@ -332,8 +363,9 @@ int run_operand(const Request& r, const char* operand) {
     }
     input_file = standard_input;
   }
-  const int result = r.encode ? encode_file(infilename, outfilename)
-                              : decode_file(infilename, outfilename);
+  const int result = r.recovery > 0 ? encode_with_recovery(infilename, outfilename, r.recovery)
+                     : r.encode     ? encode_file(infilename, outfilename)
+                                    : decode_file(infilename, outfilename);
   input_file = no_file;
   if (standard_input != no_file) {
     int ignored = 0;

@@ -1,0 +1,319 @@
+// Recovery sections of a split run (D53): the slices, the second pass over the input that
+// computes the recovery slices, and the PAR 2.0 files written as section files.
+#include "encoder/recovery_sections.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/console.h"
+#include "base/names.h"
+#include "base/settings.h"
+#include "encoder/encoder.h"
+#include "platform/file_facts.h"
+#include "platform/os.h"
+#include "platform/stream.h"
+#include "platform/workers.h"
+#include "recovery/par2.h"
+
+namespace veldor {
+namespace {
+
+// The messages of the recovery.
+constexpr const char* too_many_slices =
+    "Input file %s makes %llu slices, more than %u: the smallest --size that fits it is %lld\n";
+constexpr const char* changed_message = "\nInput file %s changed while it was read!\n";
+constexpr const char* input_error_message = "Error opening input file %s\n";
+constexpr const char* temporary_failed = "Error writing a temporary file for %s\n";
+
+// The recovery slices held in memory at once, over as many passes as that takes (D53.8).
+constexpr uint64_t recovery_memory = uint64_t{64} << 20;
+
+// The bytes of the packets of a recovery file around its slice: the main packet, the file
+// description (its name padded to 4 bytes), the recovery slice's header and exponent, and
+// the creator packet.
+uint64_t recovery_packet_bytes(size_t name_length) {
+  const uint64_t padded_name = (name_length + 3) / 4 * 4;
+  return 92 + (120 + padded_name) + 68 + 76;
+}
+
+// Data-line characters of a single-section file of `bytes` input bytes, newlines counted
+// as one: its full lines, then the short one (the trailer does not count).
+int64_t data_characters(uint64_t bytes, int cells) {
+  const auto line_bytes = static_cast<uint64_t>(3 * cells);
+  const uint64_t full = bytes / line_bytes;
+  const uint64_t rest = bytes % line_bytes;
+  const auto line = static_cast<int64_t>(4 * cells + 2);
+  return static_cast<int64_t>(full) * line +
+         (rest > 0 ? static_cast<int64_t>((rest + 2) / 3 * 4 + 2) : 0);
+}
+
+// k must be a multiple of this so that 3 × cells × k is a multiple of 4.
+int64_t line_step(int cells) {
+  if (cells % 2 != 0) return 4;
+  return cells % 4 == 2 ? 2 : 1;
+}
+
+// The data-line characters of a recovery section of `lines` lines a slice.
+int64_t recovery_characters(int cells, int64_t lines, size_t name_length) {
+  const uint64_t slice = static_cast<uint64_t>(3 * cells) * static_cast<uint64_t>(lines);
+  return data_characters(slice + recovery_packet_bytes(name_length), cells);
+}
+
+}  // namespace
+
+std::string protected_name(const char* written) {
+  const char* name = written;
+  for (const char* p = written; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  return name;
+}
+
+int64_t recovery_lines(int cells, int64_t size, size_t name_length) {
+  const int64_t step = line_step(cells);
+  // A recovery section holds more than its slice, so no more lines than a data section.
+  int64_t lines = size / (4 * cells + 2) / step * step;
+  while (lines > 0 && recovery_characters(cells, lines, name_length) > size) lines -= step;
+  return lines;
+}
+
+int64_t recovery_size_for(int cells, int64_t lines, size_t name_length) {
+  const int64_t step = line_step(cells);
+  lines = std::max<int64_t>(step, (lines + step - 1) / step * step);
+  return recovery_characters(cells, lines, name_length);
+}
+
+int64_t recovery_size_for_input(int cells, int64_t in_size, size_t name_length) {
+  const int64_t slice = (in_size + par2_most_slices - 1) / par2_most_slices;
+  const int64_t line_bytes = 3 * cells;
+  return recovery_size_for(cells, (slice + line_bytes - 1) / line_bytes, name_length);
+}
+
+RecoverySlices recovery_slices(int cells, int64_t size, size_t name_length, int64_t in_size,
+                               int percent) {
+  RecoverySlices r;
+  r.lines = recovery_lines(cells, size, name_length);
+  if (r.lines == 0) return r;
+  const auto full = static_cast<uint64_t>(3 * cells) * static_cast<uint64_t>(r.lines);
+  const auto bytes = static_cast<uint64_t>(in_size);
+  // An input of one slice: the slice no larger than the input needs.
+  r.slice_size = bytes > 0 && bytes <= full ? (bytes + 3) / 4 * 4 : full;
+  r.slices = par2_slice_count(bytes, r.slice_size);
+  r.recovery = static_cast<uint32_t>((r.slices * static_cast<uint64_t>(percent) + 99) / 100);
+  return r;
+}
+
+namespace {
+
+// The settings that the recovery's own runs change, put back when it ends.
+struct SavedSettings {
+  int multiple = multiple_output;
+  int32_t size = max_size;
+  const char* name = encode_name;
+  FileHandle input = input_file;
+  const char* prefix = section_number_prefix;
+  ~SavedSettings() {
+    multiple_output = multiple;
+    max_size = size;
+    encode_name = name;
+    input_file = input;
+    section_number_prefix = prefix;
+  }
+};
+
+// The size of the operand as encode_file will find it; -1 when it cannot be opened or
+// sized (encode_file then reports why).
+int64_t input_size(const char* infilename) {
+  Stream infile;
+  const int opened = input_file != no_file ? infile.open_handle(input_file, "rb")
+                                           : infile.open(infilename, "rb");
+  return opened == 0 && infile.is_regular() ? filesize(infile) : -1;
+}
+
+// One pass over the input: its set (the scan) and the recovery slices of `encoders`, which
+// split the pass's exponents among the workers; the main thread reads the slices and
+// computes the MD5s beside them. False, after the message, when the input could not be
+// read whole or was not `in_size` bytes.
+bool recovery_pass(const char* infilename, int64_t in_size, uint64_t slice_size,
+                   std::vector<Par2Encoder>& encoders, Workers& workers, Par2Scan& scan) {
+  Stream infile;
+  const int opened = input_file != no_file ? infile.open_handle(input_file, "rb")
+                                           : infile.open(infilename, "rb");
+  if (opened != 0) {
+    report(infile.error_number(), input_error_message, infilename);
+    return false;
+  }
+  std::vector<unsigned char> slice(static_cast<size_t>(slice_size));
+  int64_t total = 0;
+  for (uint32_t index = 0;; ++index) {
+    const size_t n = infile.read(slice.data(), slice.size());
+    if (n == 0) break;
+    total += static_cast<int64_t>(n);
+    if (total > in_size || index >= par2_most_slices) break;
+    size_t done = 0;
+    for (Par2Encoder& e : encoders) {
+      if (workers.count() == 0) {
+        e.add_slice(index, slice.data(), n);
+        continue;
+      }
+      workers.queue([&e, &slice, &done, &workers, index, n](unsigned) {
+        e.add_slice(index, slice.data(), n);
+        workers.finished([&done] { ++done; });
+      });
+    }
+    workers.start();
+    scan.add(slice.data(), n);
+    if (workers.count() > 0) workers.wait([&] { return done == encoders.size(); });
+    if (n < slice.size()) break;
+  }
+  if (infile.error()) {
+    report_read_error(infilename, infile.error_number());
+    return false;
+  }
+  if (total != in_size) {
+    report(0, changed_message, infilename);
+    return false;
+  }
+  return true;
+}
+
+// Encodes the PAR 2.0 file `bytes` as a section file (or a run of them, with splitting
+// on) named from outfilename, its begin and section lines carrying `name`: as
+// `--encode --name=NAME` writes it, the bytes read from an unnamed temporary file.
+int encode_bytes(const std::string& bytes, const std::string& name, char* outfilename) {
+  int err = 0;
+  const FileHandle temporary = os_unnamed_temporary_file(err);
+  if (temporary == no_file ||
+      !os_write_all(temporary, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    err)) {
+    report(err, temporary_failed, name.c_str());
+    if (temporary != no_file) os_close(temporary, err);
+    return -1;
+  }
+  const FileHandle input = input_file;
+  const char* given_name = encode_name;
+  input_file = temporary;
+  encode_name = name.c_str();
+  const int rcode = encode_file(name.c_str(), outfilename);
+  input_file = input;
+  encode_name = given_name;
+  os_close(temporary, err);
+  return rcode;
+}
+
+// The name of a recovery section or of the index run: the data run's base name (the last
+// section's name without its number) and `extension`; false after the message when it is
+// too long.
+bool recovery_output_name(const char* last_section, const char* extension, char* outfilename) {
+  std::strcpy(outfilename, last_section);
+  clear_extension(outfilename);
+  if (append_name(outfilename, extension)) return true;
+  report_name_too_long();
+  return false;
+}
+
+// The recovery sections of exponents `first` on, one for each encoder's slices.
+bool write_recovery_sections(const Par2Set& set, const std::vector<Par2Encoder>& encoders,
+                             uint32_t recovery, const char* last_section,
+                             std::vector<std::string>& written) {
+  static char outfilename[name_buffer_size];
+  for (const Par2Encoder& e : encoders) {
+    for (uint32_t k = 0; k < e.count(); ++k) {
+      const uint32_t exponent = e.first_exponent() + k;
+      char extension[16];
+      std::snprintf(extension, sizeof extension, "r%u", exponent + 1);
+      if (!recovery_output_name(last_section, extension, outfilename)) return false;
+      multiple_output = flag_off;
+      const int rcode = encode_bytes(par2_recovery_file(set, exponent, e.recovery(k)),
+                                     par2_recovery_name(set.name, exponent, recovery),
+                                     outfilename);
+      if (rcode != 0) return false;
+      written.emplace_back(outfilename);
+    }
+  }
+  return true;
+}
+
+// The encoders of exponents first to first + count - 1, split among `threads` (at least
+// one each).
+std::vector<Par2Encoder> make_encoders(uint64_t slice_size, uint32_t first, uint32_t count,
+                                       unsigned threads) {
+  std::vector<Par2Encoder> encoders;
+  const uint32_t parts = std::max<uint32_t>(1, std::min<uint32_t>(threads, count));
+  for (uint32_t part = 0; part < parts; ++part) {
+    const uint32_t from = first + count * part / parts;
+    const uint32_t to = first + count * (part + 1) / parts;
+    encoders.emplace_back(slice_size, from, to - from);
+  }
+  return encoders;
+}
+
+// The second pass (or passes) and the recovery sections and index run; false after the
+// message. Recovery sections of an earlier pass are removed when a later one fails.
+bool write_recovery(const char* infilename, int64_t in_size, const RecoverySlices& slices,
+                    const std::string& name, const char* last_section, int32_t size) {
+  const uint32_t per_pass = static_cast<uint32_t>(
+      std::clamp<uint64_t>(recovery_memory / slices.slice_size, 1, slices.recovery));
+  Workers workers(std::min(hardware_threads(), 8U) > 1 ? std::min(hardware_threads(), 8U) : 0);
+  std::vector<std::string> written;
+  Par2Set set;
+  bool ok = true;
+  for (uint32_t first = 0; ok && first < slices.recovery; first += per_pass) {
+    const uint32_t count = std::min(per_pass, slices.recovery - first);
+    std::vector<Par2Encoder> encoders =
+        make_encoders(slices.slice_size, first, count, std::max(1U, workers.count()));
+    Par2Scan scan(slices.slice_size);
+    ok = recovery_pass(infilename, in_size, slices.slice_size, encoders, workers, scan);
+    if (!ok) break;
+    Par2Set pass_set = scan.finish(name);
+    if (first == 0) {
+      set = std::move(pass_set);
+    } else if (pass_set.md5 != set.md5 || pass_set.slices != set.slices) {
+      report(0, changed_message, infilename);
+      ok = false;
+      break;
+    }
+    ok = write_recovery_sections(set, encoders, slices.recovery, last_section, written);
+  }
+  if (ok) {
+    static char outfilename[name_buffer_size];
+    ok = recovery_output_name(last_section, "p", outfilename);
+    if (ok) {
+      multiple_output = flag_on;
+      max_size = size;
+      section_number_prefix = "p";
+      ok = encode_bytes(par2_index_file(set), par2_index_name(name), outfilename) == 0;
+    }
+  }
+  if (!ok) {
+    for (const std::string& file : written) remove_entry(file.c_str());
+  }
+  return ok;
+}
+
+}  // namespace
+
+int encode_with_recovery(const char* infilename, char* outfilename, int percent) {
+  const SavedSettings saved;
+  const std::string name = protected_name(encode_name != nullptr ? encode_name : infilename);
+  const int64_t in_size = input_size(infilename);
+  if (in_size < 0) return encode_file(infilename, outfilename);  // which reports it
+  const RecoverySlices slices =
+      recovery_slices(cells_per_line, max_size, name.size(), in_size, percent);
+  if (slices.lines == 0) return -1;  // the command line's check refused it
+  if (slices.slices > par2_most_slices) {
+    report(0, too_many_slices, infilename, static_cast<unsigned long long>(slices.slices),
+           par2_most_slices,
+           static_cast<long long>(recovery_size_for_input(cells_per_line, in_size, name.size())));
+    return -1;
+  }
+  max_size = static_cast<int32_t>(slices.lines * (4 * cells_per_line + 2));
+  if (encode_file(infilename, outfilename) != 0) return -1;
+  if (slices.slices == 0) return 0;  // an empty input: no recovery
+  return write_recovery(infilename, in_size, slices, name, outfilename, saved.size) ? 0 : -1;
+}
+
+}  // namespace veldor
