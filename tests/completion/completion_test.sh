@@ -40,6 +40,8 @@ expect "veldor --decode --output no" "notes.txt"
 expect "veldor --encode --table = n" "notes.txt"
 expect "veldor --encode --size = " ""
 expect "veldor --encode --cells " ""
+expect "veldor --encode --re" "--recovery="
+expect "veldor --encode --recovery " ""
 expect "veldor --encode -- --" ""
 expect "veldor --encode -- ph" "photo.jpg photo.uue"
 # With "=" left out of COMP_WORDBREAKS the value comes in the option's word.
