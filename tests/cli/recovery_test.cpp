@@ -82,10 +82,18 @@ RunFiles run_files(const TempDir& dir) {
 }
 
 // The slice size of a recovery set: from the main packet, the first of the PAR 2.0 file
-// that the program decodes from a recovery section.
-uint64_t slice_size_of(const TempDir& dir, const std::string& section) {
-  EXPECT_TRUE(succeeded(run_veldor({"--decode", "--output=-", section}, dir.path())));
-  const std::string par2 = run_veldor({"--decode", "--output=-", section}, dir.path()).out;
+// that the program decodes from a recovery section, or merges from the sections of an
+// index run (copied under the names that the merge of the described form reads).
+uint64_t slice_size_of(const TempDir& dir, const std::vector<std::string>& sections) {
+  TempDir merge;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    merge.write("i." + std::to_string(i + 1), dir.read(sections[i]));
+  }
+  EXPECT_TRUE(succeeded(run_veldor({"-M", "-Di.1"}, merge.path())));
+  std::string par2;
+  for (const auto& [name, bytes] : files_in(merge.path())) {
+    if (name.rfind("i.", 0) != 0) par2 = bytes;
+  }
   uint64_t size = 0;
   if (par2.size() >= 72 && par2.compare(0, 8, std::string("PAR2\0PKT", 8)) == 0)
     std::memcpy(&size, par2.data() + 64, 8);
@@ -139,8 +147,9 @@ TEST(Recovery, SlicesAndSectionsOfARun) {
       EXPECT_EQ(data_lines(dir.read("f.1")).lines, c.lines);
     }
     if (c.recovery > 0) {
-      EXPECT_EQ(slice_size_of(dir, "f.r1"), c.slice);
-      EXPECT_EQ(slice_size_of(dir, "f.r" + std::to_string(c.recovery)), c.slice);
+      EXPECT_EQ(slice_size_of(dir, {"f.r1"}), c.slice);
+      EXPECT_EQ(slice_size_of(dir, {"f.r" + std::to_string(c.recovery)}), c.slice);
+      EXPECT_EQ(slice_size_of(dir, files.index), c.slice);
     }
     // Every file of the run fits --size in data characters, and carries the table block
     // where the run does.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,69 @@ TEST(Par2Peer, Par2VerifiesAndRepairsWithOurSet) {
     const RunResult repair = par2({"repair", "-q", "-q", "set.par2"}, dir.path());
     EXPECT_TRUE(succeeded(repair)) << repair.out << repair.err;
     EXPECT_TRUE(same_bytes(dir.read(c.name), file));
+  }
+}
+
+// An encode with --recovery, from a pipe: the recovery sections BASE.r1..rR and the index
+// run BASE.p1 decode (with the described form, -D) into a PAR 2.0 set whose
+// packets equal those that par2 writes for the same file, slice size and count; par2
+// verifies the decoded data with it and repairs the data with slices damaged or missing.
+TEST(Par2Peer, RecoverySectionsDecodeToASetThatPar2Uses) {
+  // 20,000 bytes at --size=4000 with 15 cells: 8 slices of 2,520 bytes, 3 recovery slices.
+  const std::string file = random_bytes(20000, 25);
+  TempDir dir;
+  ASSERT_TRUE(succeeded(run_veldor(
+      {"--encode", "--size=4000", "--recovery=30", "--name=data.bin", "-"}, dir.path(), file)));
+  const std::string out = dir.file("out");
+  fs::create_directory(out);
+  ASSERT_TRUE(succeeded(run_veldor({"-M", "-D../data.1"}, out)));
+  ASSERT_TRUE(succeeded(run_veldor({"-D../data.p1"}, out)));  // an index of one section
+  EXPECT_FALSE(dir.exists("data.p2"));
+  for (int j = 1; j <= 3; ++j) {
+    ASSERT_TRUE(succeeded(run_veldor({"-D../data.r" + std::to_string(j)}, out)));
+  }
+  EXPECT_FALSE(dir.exists("data.r4"));
+  EXPECT_EQ(entries(out), (std::set<std::string>{"data.bin", "data.bin.par2", "data.bin.vol0+1.par2",
+                                                 "data.bin.vol1+1.par2", "data.bin.vol2+1.par2"}));
+  EXPECT_TRUE(same_bytes(read_file(out + "/data.bin"), file));
+
+  const SetCase c{"data.bin", file.size(), 2520, 3};
+  std::map<std::string, std::string> theirs;
+  for (const auto& [name, bytes] : par2_create(c, file)) theirs.merge(packets_of(bytes));
+  std::map<std::string, std::string> ours;
+  for (const std::string& name : entries(out)) {
+    if (name != "data.bin") ours.merge(packets_of(read_file(out + "/" + name)));
+  }
+  ASSERT_EQ(ours.size(), theirs.size());  // main, description, checksums, 3 slices, creator
+  for (const auto& [type, packet] : theirs) {
+    if (type.compare(8, 7, "Creator") == 0) continue;
+    EXPECT_TRUE(ours[type] == packet) << type.substr(8) << " differs";
+  }
+
+  const RunResult verify = par2({"verify", "-q", "-q", "data.bin.par2"}, out);
+  EXPECT_TRUE(succeeded(verify)) << verify.out << verify.err;
+  struct Damage {
+    const char* what;
+    std::string bytes;
+  };
+  std::string changed = file;
+  changed[100] ^= 1;
+  changed[3 * 2520 + 7] ^= 0x40;
+  const Damage damages[] = {
+      {"two slices changed", changed},
+      {"the last three slices missing", file.substr(0, 5 * 2520)},
+      {"the first slice changed, the last two missing", changed.substr(0, 200) +
+                                                            file.substr(200, 6 * 2520 - 200)},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    write_file(out + "/data.bin", d.bytes);
+    const RunResult repair = par2({"repair", "-q", "-q", "data.bin.par2"}, out);
+    EXPECT_TRUE(succeeded(repair)) << repair.out << repair.err;
+    EXPECT_TRUE(same_bytes(read_file(out + "/data.bin"), file));
+    for (const std::string& name : entries(out)) {
+      if (name.find(".bin.1") != std::string::npos) fs::remove(out + "/" + name);  // par2's backup
+    }
   }
 }
 
