@@ -42,10 +42,10 @@ uint64_t recovery_packet_bytes(size_t name_length) {
 // Data-line characters of a single-section file of `bytes` input bytes, newlines counted
 // as one: its full lines, then the short one (the trailer does not count).
 int64_t data_characters(uint64_t bytes, int cells) {
-  const auto line_bytes = static_cast<uint64_t>(3 * cells);
+  const auto line_bytes = uint64_t{3} * static_cast<uint64_t>(cells);
   const uint64_t full = bytes / line_bytes;
   const uint64_t rest = bytes % line_bytes;
-  const auto line = static_cast<int64_t>(4 * cells + 2);
+  const auto line = int64_t{4} * cells + 2;
   return static_cast<int64_t>(full) * line +
          (rest > 0 ? static_cast<int64_t>((rest + 2) / 3 * 4 + 2) : 0);
 }
@@ -58,7 +58,7 @@ int64_t line_step(int cells) {
 
 // The data-line characters of a recovery section of `lines` lines a slice.
 int64_t recovery_characters(int cells, int64_t lines, size_t name_length) {
-  const uint64_t slice = static_cast<uint64_t>(3 * cells) * static_cast<uint64_t>(lines);
+  const uint64_t slice = uint64_t{3} * static_cast<uint64_t>(cells) * static_cast<uint64_t>(lines);
   return data_characters(slice + recovery_packet_bytes(name_length), cells);
 }
 
@@ -97,7 +97,7 @@ RecoverySlices recovery_slices(int cells, int64_t size, size_t name_length, int6
   RecoverySlices r;
   r.lines = recovery_lines(cells, size, name_length);
   if (r.lines == 0) return r;
-  const auto full = static_cast<uint64_t>(3 * cells) * static_cast<uint64_t>(r.lines);
+  const auto full = uint64_t{3} * static_cast<uint64_t>(cells) * static_cast<uint64_t>(r.lines);
   const auto bytes = static_cast<uint64_t>(in_size);
   // An input of one slice: the slice no larger than the input needs.
   r.slice_size = bytes > 0 && bytes <= full ? (bytes + 3) / 4 * 4 : full;
@@ -228,8 +228,7 @@ bool write_recovery_sections(const Par2Set& set, const std::vector<Par2Encoder>&
       if (!recovery_output_name(last_section, extension, outfilename)) return false;
       multiple_output = flag_off;
       const int rcode = encode_bytes(par2_recovery_file(set, exponent, e.recovery(k)),
-                                     par2_recovery_name(set.name, exponent, recovery),
-                                     outfilename);
+                                     par2_recovery_name(set.name, exponent, recovery), outfilename);
       if (rcode != 0) return false;
       written.emplace_back(outfilename);
     }
@@ -263,8 +262,8 @@ bool write_recovery(const char* infilename, int64_t in_size, const RecoverySlice
   bool ok = true;
   for (uint32_t first = 0; ok && first < slices.recovery; first += per_pass) {
     const uint32_t count = std::min(per_pass, slices.recovery - first);
-    std::vector<Par2Encoder> encoders =
-        make_encoders(slices.slice_size, first, count, std::max(1U, workers.count()));
+    std::vector<Par2Encoder> encoders = make_encoders(slices.slice_size, first, count,
+                                                      std::max(1U, workers.count()));
     Par2Scan scan(slices.slice_size);
     ok = recovery_pass(infilename, in_size, slices.slice_size, encoders, workers, scan);
     if (!ok) break;
@@ -301,8 +300,8 @@ int encode_with_recovery(const char* infilename, char* outfilename, int percent)
   const std::string name = protected_name(encode_name != nullptr ? encode_name : infilename);
   const int64_t in_size = input_size(infilename);
   if (in_size < 0) return encode_file(infilename, outfilename);  // which reports it
-  const RecoverySlices slices =
-      recovery_slices(cells_per_line, max_size, name.size(), in_size, percent);
+  const RecoverySlices slices = recovery_slices(cells_per_line, max_size, name.size(), in_size,
+                                                percent);
   if (slices.lines == 0) return -1;  // the command line's check refused it
   if (slices.slices > par2_most_slices) {
     report(0, too_many_slices, infilename, static_cast<unsigned long long>(slices.slices),

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <regex>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assertions.h"
@@ -115,21 +115,70 @@ struct SliceCase {
 TEST(Recovery, SlicesAndSectionsOfARun) {
   const SliceCase cases[] = {
       {"13 cells: k a multiple of 4, a short last slice",
-       {"--cells=13", "--size=4000", "--recovery=10"}, 10000, 4000, 64, 2496, 5, 1, 1},
-      {"14 cells: k a multiple of 2", {"--cells=14", "--size=4000", "--recovery=10"}, 10000,
-       4000, 60, 2520, 4, 1, 1},
+       {"--cells=13", "--size=4000", "--recovery=10"},
+       10000,
+       4000,
+       64,
+       2496,
+       5,
+       1,
+       1},
+      {"14 cells: k a multiple of 2",
+       {"--cells=14", "--size=4000", "--recovery=10"},
+       10000,
+       4000,
+       60,
+       2520,
+       4,
+       1,
+       1},
       {"an exact multiple of S: a last section of the trailer alone, no slice",
-       {"--size=4000", "--recovery=50"}, 4 * 2520, 4000, 56, 2520, 5, 2, 1},
+       {"--size=4000", "--recovery=50"},
+       4 * 2520,
+       4000,
+       56,
+       2520,
+       5,
+       2,
+       1},
       // The short last line fills its section (two of them would pass --size), so the
       // trailer stands in a section of its own.
       {"16 cells at the smallest size: one line a slice, the index in three sections",
-       {"--cells=16", "--size=570", "--recovery=100"}, 1000, 570, 1, 48, 22, 21, 3},
-      {"one slice: S the input rounded up to 4", {"--size=4000", "--recovery=1"}, 1001, 4000, -1,
-       1004, 1, 1, 1},
-      {"an empty input: neither recovery sections nor index", {"--size=4000", "--recovery=10"},
-       0, 4000, -1, 0, 1, 0, 0},
+       {"--cells=16", "--size=570", "--recovery=100"},
+       1000,
+       570,
+       1,
+       48,
+       22,
+       21,
+       3},
+      {"one slice: S the input rounded up to 4",
+       {"--size=4000", "--recovery=1"},
+       1001,
+       4000,
+       -1,
+       1004,
+       1,
+       1,
+       1},
+      {"an empty input: neither recovery sections nor index",
+       {"--size=4000", "--recovery=10"},
+       0,
+       4000,
+       -1,
+       0,
+       1,
+       0,
+       0},
       {"the default size, with a table block in every file",
-       {"--recovery=10", "--write-table"}, 50000, 32767, 520, 23400, 3, 1, 1},
+       {"--recovery=10", "--write-table"},
+       50000,
+       32767,
+       520,
+       23400,
+       3,
+       1,
+       1},
   };
   for (const SliceCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,7 +286,8 @@ TEST(Recovery, MoreThanTheMostSlicesFailsThatOperand) {
   EXPECT_EQ(r.err,
             "veldor: Input file f.bin makes 32769 slices, more than 32768: the smallest --size "
             "that fits it is 636\n");
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"f.bin", "g.1", "g.bin", "g.p1", "g.p2", "g.r1"}));
+  EXPECT_EQ(entries(dir.path()),
+            (std::set<std::string>{"f.bin", "g.1", "g.bin", "g.p1", "g.p2", "g.r1"}));
 }
 
 // Recovery sections and the index are outputs like the data sections: an existing one is
@@ -251,8 +301,8 @@ TEST(Recovery, ExistingRecoverySectionIsRefused) {
   EXPECT_TRUE(contains(r.err, "f.r1")) << r.err;
   EXPECT_EQ(dir.read("f.r1"), "mine");
   EXPECT_FALSE(dir.exists("f.p1"));
-  EXPECT_TRUE(succeeded(
-      run_veldor({"--encode", "--size=4000", "--recovery=10", "--overwrite", "f.bin"}, dir.path())));
+  EXPECT_TRUE(succeeded(run_veldor(
+      {"--encode", "--size=4000", "--recovery=10", "--overwrite", "f.bin"}, dir.path())));
   EXPECT_NE(dir.read("f.r1"), "mine");
   EXPECT_TRUE(dir.exists("f.p1"));
 }

@@ -181,8 +181,9 @@ TEST(Par2Peer, RecoverySectionsDecodeToASetThatPar2Uses) {
     ASSERT_TRUE(succeeded(run_veldor({"-D../data.r" + std::to_string(j)}, out)));
   }
   EXPECT_FALSE(dir.exists("data.r4"));
-  EXPECT_EQ(entries(out), (std::set<std::string>{"data.bin", "data.bin.par2", "data.bin.vol0+1.par2",
-                                                 "data.bin.vol1+1.par2", "data.bin.vol2+1.par2"}));
+  EXPECT_EQ(entries(out),
+            (std::set<std::string>{"data.bin", "data.bin.par2", "data.bin.vol0+1.par2",
+                                   "data.bin.vol1+1.par2", "data.bin.vol2+1.par2"}));
   EXPECT_TRUE(same_bytes(read_file(out + "/data.bin"), file));
 
   const SetCase c{"data.bin", file.size(), 2520, 3};
@@ -210,8 +211,8 @@ TEST(Par2Peer, RecoverySectionsDecodeToASetThatPar2Uses) {
   const Damage damages[] = {
       {"two slices changed", changed},
       {"the last three slices missing", file.substr(0, 5 * 2520)},
-      {"the first slice changed, the last two missing", changed.substr(0, 200) +
-                                                            file.substr(200, 6 * 2520 - 200)},
+      {"the first slice changed, the last two missing",
+       changed.substr(0, 200) + file.substr(200, 6 * 2520 - 200)},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.what);
