@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "base/names.h"
 #include "base/settings.h"
 #include "encoder/encoder.h"
+#include "platform/checksum.h"
+#include "platform/digest.h"
 #include "platform/file_facts.h"
 #include "platform/os.h"
 #include "platform/stream.h"
@@ -133,12 +136,26 @@ int64_t input_size(const char* infilename) {
   return opened == 0 && infile.is_regular() ? filesize(infile) : -1;
 }
 
-// One pass over the input: its set (the scan) and the recovery slices of `encoders`, which
-// split the pass's exponents among the workers; the main thread reads the slices and
-// computes the MD5s beside them. False, after the message, when the input could not be
-// read whole or was not `in_size` bytes.
+// The checksums of one slice of n bytes, padded with zeros to slice_size.
+Par2SliceChecksum slice_checksum(const unsigned char* data, size_t n, size_t slice_size) {
+  Md5 md5;
+  md5.update(data, n);
+  uint32_t crc = crc32_update(0, data, n);
+  if (n < slice_size) {
+    const std::vector<unsigned char> zeros(slice_size - n);
+    md5.update(zeros.data(), zeros.size());
+    crc = crc32_update(crc, zeros.data(), zeros.size());
+  }
+  return {md5.finish(), crc};
+}
+
+// One pass over the input: its set, named `name`, and the recovery slices of `encoders`,
+// which split the pass's exponents among the workers. The workers also take each slice's
+// checksums; this thread reads the slices and computes the whole file's MD5, which is
+// sequential, beside them. False, after the message, when the input could not be read
+// whole or was not `in_size` bytes.
 bool recovery_pass(const char* infilename, int64_t in_size, uint64_t slice_size,
-                   std::vector<Par2Encoder>& encoders, Workers& workers, Par2Scan& scan) {
+                   std::vector<Par2Encoder>& encoders, Workers& workers, Par2Set& set) {
   Stream infile;
   const int opened = input_file != no_file ? infile.open_handle(input_file, "rb")
                                            : infile.open(infilename, "rb");
@@ -147,26 +164,43 @@ bool recovery_pass(const char* infilename, int64_t in_size, uint64_t slice_size,
     return false;
   }
   std::vector<unsigned char> slice(static_cast<size_t>(slice_size));
+  set.slice_size = slice_size;
+  set.slices.assign(static_cast<size_t>(par2_slice_count(static_cast<uint64_t>(in_size),
+                                                         slice_size)),
+                    {});
+  Md5 whole;
+  Md5 head;
   int64_t total = 0;
   for (uint32_t index = 0;; ++index) {
     const size_t n = infile.read(slice.data(), slice.size());
     if (n == 0) break;
-    total += static_cast<int64_t>(n);
-    if (total > in_size || index >= par2_most_slices) break;
+    if (total + static_cast<int64_t>(n) > in_size) {
+      total += static_cast<int64_t>(n);
+      break;
+    }
     size_t done = 0;
-    for (Par2Encoder& e : encoders) {
+    const auto job = [&](const std::function<void()>& work) {
       if (workers.count() == 0) {
-        e.add_slice(index, slice.data(), n);
-        continue;
+        work();
+        return;
       }
-      workers.queue([&e, &slice, &done, &workers, index, n](unsigned) {
-        e.add_slice(index, slice.data(), n);
+      workers.queue([work, &done, &workers](unsigned) {
+        work();
         workers.finished([&done] { ++done; });
       });
-    }
+    };
+    const unsigned char* data = slice.data();
+    Par2SliceChecksum& checksum = set.slices[index];
+    job([&checksum, data, n, &slice] { checksum = slice_checksum(data, n, slice.size()); });
+    for (Par2Encoder& e : encoders) job([&e, data, n, index] { e.add_slice(index, data, n); });
     workers.start();
-    scan.add(slice.data(), n);
-    if (workers.count() > 0) workers.wait([&] { return done == encoders.size(); });
+    whole.update(data, n);
+    if (static_cast<uint64_t>(total) < par2_head_size) {
+      head.update(data, static_cast<size_t>(std::min<uint64_t>(
+                            n, par2_head_size - static_cast<uint64_t>(total))));
+    }
+    total += static_cast<int64_t>(n);
+    if (workers.count() > 0) workers.wait([&] { return done == encoders.size() + 1; });
     if (n < slice.size()) break;
   }
   if (infile.error()) {
@@ -177,6 +211,10 @@ bool recovery_pass(const char* infilename, int64_t in_size, uint64_t slice_size,
     report(0, changed_message, infilename);
     return false;
   }
+  set.size = static_cast<uint64_t>(in_size);
+  set.md5 = whole.finish();
+  set.head_md5 = head.finish();
+  par2_make_ids(set);
   return true;
 }
 
@@ -264,10 +302,10 @@ bool write_recovery(const char* infilename, int64_t in_size, const RecoverySlice
     const uint32_t count = std::min(per_pass, slices.recovery - first);
     std::vector<Par2Encoder> encoders = make_encoders(slices.slice_size, first, count,
                                                       std::max(1U, workers.count()));
-    Par2Scan scan(slices.slice_size);
-    ok = recovery_pass(infilename, in_size, slices.slice_size, encoders, workers, scan);
+    Par2Set pass_set;
+    pass_set.name = name;
+    ok = recovery_pass(infilename, in_size, slices.slice_size, encoders, workers, pass_set);
     if (!ok) break;
-    Par2Set pass_set = scan.finish(name);
     if (first == 0) {
       set = std::move(pass_set);
     } else if (pass_set.md5 != set.md5 || pass_set.slices != set.slices) {
