@@ -149,73 +149,166 @@ Par2SliceChecksum slice_checksum(const unsigned char* data, size_t n, size_t sli
   return {md5.finish(), crc};
 }
 
-// One pass over the input: its set, named `name`, and the recovery slices of `encoders`,
-// which split the pass's exponents among the workers. The workers also take each slice's
-// checksums; this thread reads the slices and computes the whole file's MD5, which is
-// sequential, beside them. False, after the message, when the input could not be read
-// whole or was not `in_size` bytes.
-bool recovery_pass(const char* infilename, int64_t in_size, uint64_t slice_size,
-                   std::vector<Par2Encoder>& encoders, Workers& workers, Par2Set& set) {
+// How a read of the input ended.
+enum class Read { whole, open_failed, read_failed, changed };
+
+// The input read once, start to end, in batches of whole slices: for each batch, `slice`
+// runs on the workers for every slice of it, `batch` on the workers once for the batch,
+// and `beside` on this thread meanwhile over the batch's bytes. `input` is a handle when
+// the input is one (standard input's copy), else no_file and the input is opened by name.
+// Reports nothing: it may run beside the data sections, whose messages come first.
+struct SliceJobs {
+  std::function<void(uint32_t index, const unsigned char* data, size_t n)> slice;
+  std::vector<std::function<void(uint32_t first, const unsigned char* data, size_t n)>> batch;
+  std::function<void(const unsigned char* data, size_t n)> beside;
+};
+Read read_slices(const char* infilename, FileHandle input, int64_t in_size, uint64_t slice_size,
+                 Workers& workers, const SliceJobs& jobs, int& err) {
   Stream infile;
-  const int opened = input_file != no_file ? infile.open_handle(input_file, "rb")
-                                           : infile.open(infilename, "rb");
+  const int opened =
+      input != no_file ? infile.open_handle(input, "rb") : infile.open(infilename, "rb");
   if (opened != 0) {
-    report(infile.error_number(), input_error_message, infilename);
-    return false;
+    err = infile.error_number();
+    return Read::open_failed;
   }
-  std::vector<unsigned char> slice(static_cast<size_t>(slice_size));
-  set.slice_size = slice_size;
+  const auto size = static_cast<size_t>(slice_size);
+  const size_t most = std::clamp<size_t>((16U << 20) / size, 1, 8);
+  std::vector<unsigned char> buffer(most * size);
+  int64_t total = 0;
+  bool more = true;
+  for (uint32_t first = 0; more;) {
+    size_t bytes = 0;
+    size_t count = 0;
+    while (count < most) {
+      const size_t n = infile.read(buffer.data() + bytes, size);
+      bytes += n;
+      if (n > 0) ++count;
+      if (n < size) {
+        more = false;
+        break;
+      }
+    }
+    total += static_cast<int64_t>(bytes);
+    if (bytes == 0 || total > in_size) break;
+    size_t done = 0;
+    size_t queued = 0;
+    const auto run = [&](std::function<void()> work) {
+      ++queued;
+      if (workers.count() == 0) {
+        work();
+        ++done;
+        return;
+      }
+      workers.queue([work = std::move(work), &done, &workers](unsigned) {
+        work();
+        workers.finished([&done] { ++done; });
+      });
+    };
+    const unsigned char* data = buffer.data();
+    for (size_t i = 0; i < count && jobs.slice; ++i) {
+      const size_t n = std::min(size, bytes - i * size);
+      run([&jobs, data, i, n, first, size] {
+        jobs.slice(first + static_cast<uint32_t>(i), data + i * size, n);
+      });
+    }
+    for (const auto& job : jobs.batch) run([&job, data, bytes, first] { job(first, data, bytes); });
+    workers.start();
+    if (jobs.beside) jobs.beside(data, bytes);
+    workers.wait([&] { return done == queued; });
+    first += static_cast<uint32_t>(count);
+  }
+  if (infile.error()) {
+    err = infile.error_number();
+    return Read::read_failed;
+  }
+  return total == in_size ? Read::whole : Read::changed;
+}
+
+// What one pass of the recovery computes: the set (the file's MD5s, taken on the thread
+// that reads, and the slices' checksums) and the recovery slices of its encoders.
+struct RecoveryPass {
+  Par2Set set;
+  std::vector<Par2Encoder> encoders;
+  Read read = Read::whole;
+  int err = 0;
+  bool done = false;  // read under the reader's lock, when it runs beside the data sections
+};
+
+// One pass over the input for the encoders' exponents, the coding split among the workers.
+void recovery_pass(const char* infilename, FileHandle input, int64_t in_size, Workers& workers,
+                   RecoveryPass& pass) {
+  Par2Set& set = pass.set;
+  const uint64_t slice_size = set.slice_size;
   set.slices.assign(static_cast<size_t>(par2_slice_count(static_cast<uint64_t>(in_size),
                                                          slice_size)),
                     {});
   Md5 whole;
   Md5 head;
-  int64_t total = 0;
-  for (uint32_t index = 0;; ++index) {
-    const size_t n = infile.read(slice.data(), slice.size());
-    if (n == 0) break;
-    if (total + static_cast<int64_t>(n) > in_size) {
-      total += static_cast<int64_t>(n);
-      break;
-    }
-    size_t done = 0;
-    const auto job = [&](const std::function<void()>& work) {
-      if (workers.count() == 0) {
-        work();
-        return;
+  uint64_t total = 0;
+  SliceJobs jobs;
+  jobs.slice = [&set, slice_size](uint32_t index, const unsigned char* data, size_t n) {
+    if (index < set.slices.size())
+      set.slices[index] = slice_checksum(data, n, static_cast<size_t>(slice_size));
+  };
+  for (Par2Encoder& e : pass.encoders) {
+    jobs.batch.emplace_back([&e, slice_size](uint32_t first, const unsigned char* data,
+                                             size_t n) {
+      const auto size = static_cast<size_t>(slice_size);
+      for (size_t at = 0; at < n; at += size, ++first) {
+        e.add_slice(first, data + at, std::min(size, n - at));
       }
-      workers.queue([work, &done, &workers](unsigned) {
-        work();
-        workers.finished([&done] { ++done; });
-      });
-    };
-    const unsigned char* data = slice.data();
-    Par2SliceChecksum& checksum = set.slices[index];
-    job([&checksum, data, n, &slice] { checksum = slice_checksum(data, n, slice.size()); });
-    for (Par2Encoder& e : encoders) job([&e, data, n, index] { e.add_slice(index, data, n); });
-    workers.start();
+    });
+  }
+  jobs.beside = [&](const unsigned char* data, size_t n) {
     whole.update(data, n);
-    if (static_cast<uint64_t>(total) < par2_head_size) {
-      head.update(data, static_cast<size_t>(std::min<uint64_t>(
-                            n, par2_head_size - static_cast<uint64_t>(total))));
+    if (total < par2_head_size) {
+      head.update(data, static_cast<size_t>(std::min<uint64_t>(n, par2_head_size - total)));
     }
-    total += static_cast<int64_t>(n);
-    if (workers.count() > 0) workers.wait([&] { return done == encoders.size() + 1; });
-    if (n < slice.size()) break;
-  }
-  if (infile.error()) {
-    report_read_error(infilename, infile.error_number());
-    return false;
-  }
-  if (total != in_size) {
-    report(0, changed_message, infilename);
-    return false;
-  }
+    total += n;
+  };
+  pass.read = read_slices(infilename, input, in_size, slice_size, workers, jobs, pass.err);
   set.size = static_cast<uint64_t>(in_size);
   set.md5 = whole.finish();
   set.head_md5 = head.finish();
   par2_make_ids(set);
-  return true;
+}
+
+// After the data sections: the input read again, every slice's CRC-32 checked against the
+// set's (D53.3).
+Read check_pass(const char* infilename, FileHandle input, int64_t in_size, Workers& workers,
+                const Par2Set& set, int& err) {
+  std::vector<char> differs(set.slices.size(), 0);
+  SliceJobs jobs;
+  jobs.slice = [&set, &differs](uint32_t index, const unsigned char* data, size_t n) {
+    if (index >= set.slices.size()) return;
+    uint32_t crc = crc32_update(0, data, n);
+    if (n < set.slice_size) {
+      const std::vector<unsigned char> zeros(static_cast<size_t>(set.slice_size) - n);
+      crc = crc32_update(crc, zeros.data(), zeros.size());
+    }
+    differs[index] = crc != set.slices[index].crc32 ? 1 : 0;
+  };
+  const Read read = read_slices(infilename, input, in_size, set.slice_size, workers, jobs, err);
+  if (read != Read::whole) return read;
+  return std::count(differs.begin(), differs.end(), 1) > 0 ? Read::changed : Read::whole;
+}
+
+// The message of a read that did not end whole; false for it, true for a whole one.
+bool read_ended_whole(Read read, int err, const char* infilename) {
+  switch (read) {
+    case Read::whole:
+      return true;
+    case Read::open_failed:
+      report(err, input_error_message, infilename);
+      break;
+    case Read::read_failed:
+      report_read_error(infilename, err);
+      break;
+    case Read::changed:
+      report(0, changed_message, infilename);
+      break;
+  }
+  return false;
 }
 
 // Encodes the PAR 2.0 file `bytes` as a section file (or a run of them, with splitting
@@ -288,32 +381,38 @@ std::vector<Par2Encoder> make_encoders(uint64_t slice_size, uint32_t first, uint
   return encoders;
 }
 
-// The second pass (or passes) and the recovery sections and index run; false after the
-// message. Recovery sections of an earlier pass are removed when a later one fails.
+// The threads that code the recovery slices and take the slices' checksums: up to 8, as
+// many as a split's (0: the thread that reads does it all).
+unsigned coding_threads() {
+  const unsigned threads = std::min(hardware_threads(), 8U);
+  return threads > 1 ? threads : 0;
+}
+
+// The recovery sections of the passes (the first one given, already read) and the index
+// run; false after the message. Recovery sections of an earlier pass are removed when a
+// later one fails.
 bool write_recovery(const char* infilename, int64_t in_size, const RecoverySlices& slices,
-                    const std::string& name, const char* last_section, int32_t size) {
-  const uint32_t per_pass = static_cast<uint32_t>(
-      std::clamp<uint64_t>(recovery_memory / slices.slice_size, 1, slices.recovery));
-  Workers workers(std::min(hardware_threads(), 8U) > 1 ? std::min(hardware_threads(), 8U) : 0);
+                    RecoveryPass& pass, uint32_t per_pass, Workers& workers,
+                    const char* last_section, int32_t size) {
   std::vector<std::string> written;
-  Par2Set set;
-  bool ok = true;
-  for (uint32_t first = 0; ok && first < slices.recovery; first += per_pass) {
-    const uint32_t count = std::min(per_pass, slices.recovery - first);
-    std::vector<Par2Encoder> encoders = make_encoders(slices.slice_size, first, count,
-                                                      std::max(1U, workers.count()));
-    Par2Set pass_set;
-    pass_set.name = name;
-    ok = recovery_pass(infilename, in_size, slices.slice_size, encoders, workers, pass_set);
-    if (!ok) break;
-    if (first == 0) {
-      set = std::move(pass_set);
-    } else if (pass_set.md5 != set.md5 || pass_set.slices != set.slices) {
-      report(0, changed_message, infilename);
-      ok = false;
-      break;
+  bool ok = write_recovery_sections(pass.set, pass.encoders, slices.recovery, last_section,
+                                    written);
+  for (uint32_t first = per_pass; ok && first < slices.recovery; first += per_pass) {
+    RecoveryPass later;
+    later.set.name = pass.set.name;
+    later.set.slice_size = slices.slice_size;
+    later.encoders = make_encoders(slices.slice_size, first,
+                                   std::min(per_pass, slices.recovery - first),
+                                   std::max(1U, workers.count()));
+    recovery_pass(infilename, input_file, in_size, workers, later);
+    ok = read_ended_whole(later.read, later.err, infilename);
+    if (ok && (later.set.md5 != pass.set.md5 || later.set.slices != pass.set.slices)) {
+      ok = read_ended_whole(Read::changed, 0, infilename);
     }
-    ok = write_recovery_sections(set, encoders, slices.recovery, last_section, written);
+    if (ok) {
+      ok = write_recovery_sections(pass.set, later.encoders, slices.recovery, last_section,
+                                   written);
+    }
   }
   if (ok) {
     static char outfilename[name_buffer_size];
@@ -322,7 +421,8 @@ bool write_recovery(const char* infilename, int64_t in_size, const RecoverySlice
       multiple_output = flag_on;
       max_size = size;
       section_number_prefix = "p";
-      ok = encode_bytes(par2_index_file(set), par2_index_name(name), outfilename) == 0;
+      ok = encode_bytes(par2_index_file(pass.set), par2_index_name(pass.set.name),
+                        outfilename) == 0;
     }
   }
   if (!ok) {
@@ -348,9 +448,46 @@ int encode_with_recovery(const char* infilename, char* outfilename, int percent)
     return -1;
   }
   max_size = static_cast<int32_t>(slices.lines * (4 * cells_per_line + 2));
-  if (encode_file(infilename, outfilename) != 0) return -1;
-  if (slices.slices == 0) return 0;  // an empty input: no recovery
-  return write_recovery(infilename, in_size, slices, name, outfilename, saved.size) ? 0 : -1;
+  if (slices.slices == 0) return encode_file(infilename, outfilename);  // no recovery
+
+  const uint32_t per_pass = static_cast<uint32_t>(
+      std::clamp<uint64_t>(recovery_memory / slices.slice_size, 1, slices.recovery));
+  Workers workers(coding_threads());
+  RecoveryPass pass;
+  pass.set.name = name;
+  pass.set.slice_size = slices.slice_size;
+  pass.encoders = make_encoders(slices.slice_size, 0, per_pass, std::max(1U, workers.count()));
+  // The first pass runs beside the data sections on a thread of its own, reading the input
+  // through a stream of its own; standard input's copy has one file position for every
+  // handle on it, so there it follows them. Either way the pass after the data sections
+  // checks every slice again.
+  int rcode;
+  {
+    Workers reader(input_file == no_file ? 1 : 0);
+    if (reader.count() > 0) {
+      reader.queue([&](unsigned) {
+        recovery_pass(infilename, no_file, in_size, workers, pass);
+        reader.finished([&pass] { pass.done = true; });
+      });
+      reader.start();
+    }
+    rcode = encode_file(infilename, outfilename);
+    if (reader.count() > 0) reader.wait([&pass] { return pass.done; });
+  }
+  if (rcode != 0) return -1;
+  int err = 0;
+  if (!pass.done) {
+    recovery_pass(infilename, input_file, in_size, workers, pass);
+    if (!read_ended_whole(pass.read, pass.err, infilename)) return -1;
+  } else if (!read_ended_whole(pass.read, pass.err, infilename) ||
+             !read_ended_whole(check_pass(infilename, no_file, in_size, workers, pass.set, err),
+                               err, infilename)) {
+    return -1;
+  }
+  return write_recovery(infilename, in_size, slices, pass, per_pass, workers, outfilename,
+                        saved.size)
+             ? 0
+             : -1;
 }
 
 }  // namespace veldor
