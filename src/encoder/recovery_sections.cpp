@@ -165,8 +165,8 @@ struct SliceJobs {
 Read read_slices(const char* infilename, FileHandle input, int64_t in_size, uint64_t slice_size,
                  Workers& workers, const SliceJobs& jobs, int& err) {
   Stream infile;
-  const int opened =
-      input != no_file ? infile.open_handle(input, "rb") : infile.open(infilename, "rb");
+  const int opened = input != no_file ? infile.open_handle(input, "rb")
+                                      : infile.open(infilename, "rb");
   if (opened != 0) {
     err = infile.error_number();
     return Read::open_failed;
@@ -239,9 +239,8 @@ void recovery_pass(const char* infilename, FileHandle input, int64_t in_size, Wo
                    RecoveryPass& pass) {
   Par2Set& set = pass.set;
   const uint64_t slice_size = set.slice_size;
-  set.slices.assign(static_cast<size_t>(par2_slice_count(static_cast<uint64_t>(in_size),
-                                                         slice_size)),
-                    {});
+  set.slices.assign(
+      static_cast<size_t>(par2_slice_count(static_cast<uint64_t>(in_size), slice_size)), {});
   Md5 whole;
   Md5 head;
   uint64_t total = 0;
@@ -251,8 +250,7 @@ void recovery_pass(const char* infilename, FileHandle input, int64_t in_size, Wo
       set.slices[index] = slice_checksum(data, n, static_cast<size_t>(slice_size));
   };
   for (Par2Encoder& e : pass.encoders) {
-    jobs.batch.emplace_back([&e, slice_size](uint32_t first, const unsigned char* data,
-                                             size_t n) {
+    jobs.batch.emplace_back([&e, slice_size](uint32_t first, const unsigned char* data, size_t n) {
       const auto size = static_cast<size_t>(slice_size);
       for (size_t at = 0; at < n; at += size, ++first) {
         e.add_slice(first, data + at, std::min(size, n - at));
@@ -421,8 +419,8 @@ bool write_recovery(const char* infilename, int64_t in_size, const RecoverySlice
       multiple_output = flag_on;
       max_size = size;
       section_number_prefix = "p";
-      ok = encode_bytes(par2_index_file(pass.set), par2_index_name(pass.set.name),
-                        outfilename) == 0;
+      ok = encode_bytes(par2_index_file(pass.set), par2_index_name(pass.set.name), outfilename) ==
+           0;
     }
   }
   if (!ok) {

@@ -169,34 +169,42 @@ TEST(Par2Peer, Par2VerifiesAndRepairsWithOurSet) {
 TEST(Par2Peer, RecoverySectionsDecodeToASetThatPar2Uses) {
   // 20,000 bytes at --size=4000 with 15 cells: 8 slices of 2,520 bytes, 3 recovery slices.
   const std::string file = random_bytes(20000, 25);
-  TempDir dir;
-  ASSERT_TRUE(succeeded(run_veldor(
-      {"--encode", "--size=4000", "--recovery=30", "--name=data.bin", "-"}, dir.path(), file)));
-  const std::string out = dir.file("out");
-  fs::create_directory(out);
-  ASSERT_TRUE(succeeded(run_veldor({"-M", "-D../data.1"}, out)));
-  ASSERT_TRUE(succeeded(run_veldor({"-D../data.p1"}, out)));  // an index of one section
-  EXPECT_FALSE(dir.exists("data.p2"));
-  for (int j = 1; j <= 3; ++j) {
-    ASSERT_TRUE(succeeded(run_veldor({"-D../data.r" + std::to_string(j)}, out)));
-  }
-  EXPECT_FALSE(dir.exists("data.r4"));
-  EXPECT_EQ(entries(out),
-            (std::set<std::string>{"data.bin", "data.bin.par2", "data.bin.vol0+1.par2",
-                                   "data.bin.vol1+1.par2", "data.bin.vol2+1.par2"}));
-  EXPECT_TRUE(same_bytes(read_file(out + "/data.bin"), file));
-
   const SetCase c{"data.bin", file.size(), 2520, 3};
   std::map<std::string, std::string> theirs;
   for (const auto& [name, bytes] : par2_create(c, file)) theirs.merge(packets_of(bytes));
-  std::map<std::string, std::string> ours;
-  for (const std::string& name : entries(out)) {
-    if (name != "data.bin") ours.merge(packets_of(read_file(out + "/" + name)));
-  }
-  ASSERT_EQ(ours.size(), theirs.size());  // main, description, checksums, 3 slices, creator
-  for (const auto& [type, packet] : theirs) {
-    if (type.compare(8, 7, "Creator") == 0) continue;
-    EXPECT_TRUE(ours[type] == packet) << type.substr(8) << " differs";
+  // From a file (read beside the data sections) and from a pipe (read after them).
+  std::string out;
+  TempDir file_dir;
+  TempDir pipe_dir;
+  for (const TempDir* dir : {&file_dir, &pipe_dir}) {
+    const bool pipe = dir == &pipe_dir;
+    SCOPED_TRACE(pipe ? "from a pipe" : "from a file");
+    if (!pipe) dir->write("data.bin", file);
+    ASSERT_TRUE(succeeded(run_veldor(
+        {"--encode", "--size=4000", "--recovery=30", "--name=data.bin", pipe ? "-" : "data.bin"},
+        dir->path(), pipe ? file : "")));
+    out = dir->file("out");
+    fs::create_directory(out);
+    ASSERT_TRUE(succeeded(run_veldor({"-M", "-D../data.1"}, out)));
+    ASSERT_TRUE(succeeded(run_veldor({"-D../data.p1"}, out)));  // an index of one section
+    EXPECT_FALSE(dir->exists("data.p2"));
+    for (int j = 1; j <= 3; ++j) {
+      ASSERT_TRUE(succeeded(run_veldor({"-D../data.r" + std::to_string(j)}, out)));
+    }
+    EXPECT_FALSE(dir->exists("data.r4"));
+    EXPECT_EQ(entries(out),
+              (std::set<std::string>{"data.bin", "data.bin.par2", "data.bin.vol0+1.par2",
+                                     "data.bin.vol1+1.par2", "data.bin.vol2+1.par2"}));
+    EXPECT_TRUE(same_bytes(read_file(out + "/data.bin"), file));
+    std::map<std::string, std::string> ours;
+    for (const std::string& name : entries(out)) {
+      if (name != "data.bin") ours.merge(packets_of(read_file(out + "/" + name)));
+    }
+    ASSERT_EQ(ours.size(), theirs.size());  // main, description, checksums, 3 slices, creator
+    for (const auto& [type, packet] : theirs) {
+      if (type.compare(8, 7, "Creator") == 0) continue;
+      EXPECT_TRUE(ours[type] == packet) << type.substr(8) << " differs";
+    }
   }
 
   const RunResult verify = par2({"verify", "-q", "-q", "data.bin.par2"}, out);
