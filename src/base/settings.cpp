@@ -15,6 +15,7 @@ int ext_set = default_ext_set;
 int32_t max_size = default_max_size;
 int64_t write_behind_min = default_write_behind_min;
 int64_t split_threads_min = default_split_threads_min;
+int64_t recovery_memory = default_recovery_memory;
 int write_crc_line = default_write_crc_line;
 int exact_input_names = default_exact_input_names;
 int dash_is_standard_output = default_dash_is_standard_output;

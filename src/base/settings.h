@@ -37,6 +37,9 @@ inline constexpr int64_t default_write_behind_min = 64 * 1024 * 1024;
 // Split runs of inputs from this size on write their sections on worker threads; below it
 // the threads' start costs more than they save.
 inline constexpr int64_t default_split_threads_min = 1024 * 1024;
+// The recovery slices that an encode with --recovery holds in memory at once (D53.8); a
+// larger set takes more passes over the input.
+inline constexpr int64_t default_recovery_memory = int64_t{64} * 1024 * 1024;
 inline constexpr int default_write_crc_line = flag_off;
 inline constexpr int default_exact_input_names = flag_off;
 inline constexpr int default_dash_is_standard_output = flag_off;
@@ -58,6 +61,9 @@ extern int64_t write_behind_min;
 // environment variable VELDOR_SPLIT_THREADS_MIN sets it (0: every split run), for tests
 // and measurements.
 extern int64_t split_threads_min;
+// The bytes of recovery slices held at once (at least one slice); the environment variable
+// VELDOR_RECOVERY_MEMORY sets it, for tests and measurements.
+extern int64_t recovery_memory;
 // The encoder writes the checksum line after the end line (the long form).
 extern int write_crc_line;
 

@@ -35,6 +35,7 @@ void read_byte_count(const char* name, int64_t& setting) {
 void read_tuning() {
   read_byte_count("VELDOR_WRITE_BEHIND_MIN", write_behind_min);
   read_byte_count("VELDOR_SPLIT_THREADS_MIN", split_threads_min);
+  read_byte_count("VELDOR_RECOVERY_MEMORY", recovery_memory);
 }
 
 int get_parameters(int argc, char** argv) {

@@ -31,9 +31,6 @@ constexpr const char* changed_message = "\nInput file %s changed while it was re
 constexpr const char* input_error_message = "Error opening input file %s\n";
 constexpr const char* temporary_failed = "Error writing a temporary file for %s\n";
 
-// The recovery slices held in memory at once, over as many passes as that takes (D53.8).
-constexpr uint64_t recovery_memory = uint64_t{64} << 20;
-
 // The bytes of the packets of a recovery file around its slice: the main packet, the file
 // description (its name padded to 4 bytes), the recovery slice's header and exponent, and
 // the creator packet.
@@ -449,7 +446,8 @@ int encode_with_recovery(const char* infilename, char* outfilename, int percent)
   if (slices.slices == 0) return encode_file(infilename, outfilename);  // no recovery
 
   const uint32_t per_pass = static_cast<uint32_t>(
-      std::clamp<uint64_t>(recovery_memory / slices.slice_size, 1, slices.recovery));
+      std::clamp<uint64_t>(static_cast<uint64_t>(recovery_memory) / slices.slice_size, 1,
+                           slices.recovery));
   Workers workers(coding_threads());
   RecoveryPass pass;
   pass.set.name = name;

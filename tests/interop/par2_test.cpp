@@ -172,7 +172,8 @@ TEST(Par2Peer, RecoverySectionsDecodeToASetThatPar2Uses) {
   const SetCase c{"data.bin", file.size(), 2520, 3};
   std::map<std::string, std::string> theirs;
   for (const auto& [name, bytes] : par2_create(c, file)) theirs.merge(packets_of(bytes));
-  // From a file (read beside the data sections) and from a pipe (read after them).
+  // From a file (read beside the data sections), and from a pipe (read after them) with
+  // room for two recovery slices at a time, so in two passes.
   std::string out;
   TempDir file_dir;
   TempDir pipe_dir;
@@ -180,9 +181,14 @@ TEST(Par2Peer, RecoverySectionsDecodeToASetThatPar2Uses) {
     const bool pipe = dir == &pipe_dir;
     SCOPED_TRACE(pipe ? "from a pipe" : "from a file");
     if (!pipe) dir->write("data.bin", file);
-    ASSERT_TRUE(succeeded(run_veldor(
+    RunOptions options;
+    options.cwd = dir->path();
+    options.input = pipe ? file : "";
+    if (pipe) options.env = {"VELDOR_RECOVERY_MEMORY=5040"};
+    ASSERT_TRUE(succeeded(run(
+        veldor_path(),
         {"--encode", "--size=4000", "--recovery=30", "--name=data.bin", pipe ? "-" : "data.bin"},
-        dir->path(), pipe ? file : "")));
+        options)));
     out = dir->file("out");
     fs::create_directory(out);
     ASSERT_TRUE(succeeded(run_veldor({"-M", "-D../data.1"}, out)));
