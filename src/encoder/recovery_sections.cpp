@@ -445,9 +445,8 @@ int encode_with_recovery(const char* infilename, char* outfilename, int percent)
   max_size = static_cast<int32_t>(slices.lines * (4 * cells_per_line + 2));
   if (slices.slices == 0) return encode_file(infilename, outfilename);  // no recovery
 
-  const uint32_t per_pass = static_cast<uint32_t>(
-      std::clamp<uint64_t>(static_cast<uint64_t>(recovery_memory) / slices.slice_size, 1,
-                           slices.recovery));
+  const uint32_t per_pass = static_cast<uint32_t>(std::clamp<uint64_t>(
+      static_cast<uint64_t>(recovery_memory) / slices.slice_size, 1, slices.recovery));
   Workers workers(coding_threads());
   RecoveryPass pass;
   pass.set.name = name;

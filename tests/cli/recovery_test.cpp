@@ -214,7 +214,8 @@ TEST(Recovery, SlicesAndSectionsOfARun) {
 }
 
 // The recovery and index sections carry the PAR 2.0 files' names, their numbers padded to
-// the digits of R as PAR 2.0 clients name them, and take their own names from the run's.
+// the digits of R as PAR 2.0 clients name them, and the checksum line of every file the long
+// form writes; their own names come from the run's.
 TEST(Recovery, SectionsCarryTheParFileNames) {
   TempDir dir;
   dir.write("photo.jpg", random_bytes(3000, 3));
@@ -234,7 +235,15 @@ TEST(Recovery, SectionsCarryTheParFileNames) {
     const std::string file = dir.read(section);
     EXPECT_TRUE(contains(file, std::string("\r\nbegin 644 ") + par2 + "\r\n")) << section;
     EXPECT_EQ(file.rfind("\r\n" + std::string(par2), 0), 0U) << section;  // the size header
+    if (section[7] == 'r') {
+      EXPECT_TRUE(contains(file, std::string(par2) + ":  decoded crc32: ")) << section;
+    }
   }
+  // The index of 1,644 bytes in five sections of up to 8 lines, the last with the
+  // checksum line.
+  EXPECT_FALSE(dir.exists("IMG 1.p6"));
+  EXPECT_FALSE(contains(dir.read("IMG 1.p4"), ":  decoded crc32: "));
+  EXPECT_TRUE(contains(dir.read("IMG 1.p5"), "IMG 1.JPG.par2:  decoded crc32: "));
 }
 
 TEST(Recovery, UsageErrorsNameTheSmallestSizeThatFits) {
