@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -314,6 +315,46 @@ TEST(Recovery, ExistingRecoverySectionIsRefused) {
       {"--encode", "--size=4000", "--recovery=10", "--overwrite", "f.bin"}, dir.path())));
   EXPECT_NE(dir.read("f.r1"), "mine");
   EXPECT_TRUE(dir.exists("f.p1"));
+}
+
+// Reads of the input that fail: in the data sections, in the read beside them, or in the
+// pass after them that checks the slices. The run fails and writes no recovery section and
+// no index, whichever read it was (the first two read the input at the same time, so only
+// their sum of reads is fixed: a read fault shim counts the reads of f.bin).
+TEST(Recovery, AFailedReadOfTheInputWritesNothingOfTheRecovery) {
+  TempDir dir;
+  dir.write("f.bin", random_bytes(300000, 11));
+  const std::string log = dir.file("reads.log");
+  const auto run_faulted = [&](long at) {
+    for (const auto& [name, bytes] : files_in(dir.path())) {
+      if (name != "f.bin") std::filesystem::remove(dir.file(name));
+    }
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_null = true;
+    options.env = shim_environment(VELDOR_READ_FAULT_SHIM);
+    options.env.push_back("READ_FAULT_AT=" + std::to_string(at));
+    options.env.push_back("READ_FAULT_FILE=f.bin");
+    options.env.push_back("READ_FAULT_LOG=" + log);
+    return run(veldor_path(), {"--encode", "--size=4000", "--recovery=10", "f.bin"}, options);
+  };
+  ASSERT_TRUE(succeeded(run_faulted(0)));
+  const std::string calls = read_file(log);
+  const long reads = std::stol(calls.substr(calls.find("calls ") + 6));
+  ASSERT_EQ(reads % 3, 0) << "the data sections, the read beside them and the check: " << reads;
+  const long each = reads / 3;
+  for (const long at : {1L, each, each + 1, 2 * each, 2 * each + 1, reads}) {
+    SCOPED_TRACE("read " + std::to_string(at) + " of " + std::to_string(reads) + " fails");
+    const RunResult r = run_faulted(at);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "veldor: Error reading input file f.bin")) << r.err;
+    const RunFiles files = run_files(dir);
+    EXPECT_TRUE(files.recovery.empty());
+    EXPECT_TRUE(files.index.empty());
+    if (at > 2 * each) {
+      EXPECT_EQ(files.data.size(), 120U);  // every data section written
+    }
+  }
 }
 
 }  // namespace
