@@ -17,6 +17,7 @@
 #include "platform/digest.h"
 #include "platform/file_facts.h"
 #include "platform/os.h"
+#include "platform/pool.h"
 #include "platform/stream.h"
 #include "platform/workers.h"
 #include "recovery/par2.h"
@@ -228,7 +229,7 @@ struct RecoveryPass {
   std::vector<Par2Encoder> encoders;
   Read read = Read::whole;
   int err = 0;
-  bool done = false;  // read under the reader's lock, when it runs beside the data sections
+  bool done = false;  // it ran beside the data sections
 };
 
 // One pass over the input for the encoders' exponents, the coding split among the workers.
@@ -379,7 +380,7 @@ std::vector<Par2Encoder> make_encoders(uint64_t slice_size, uint32_t first, uint
 // The threads that code the recovery slices and take the slices' checksums: up to 8, as
 // many as a split's (0: the thread that reads does it all).
 unsigned coding_threads() {
-  const unsigned threads = std::min(hardware_threads(), 8U);
+  const unsigned threads = std::min(usable_processors(), 8U);
   return threads > 1 ? threads : 0;
 }
 
@@ -456,19 +457,13 @@ int encode_with_recovery(const char* infilename, char* outfilename, int percent)
   // through a stream of its own; standard input's copy has one file position for every
   // handle on it, so there it follows them. Either way the pass after the data sections
   // checks every slice again.
-  int rcode;
-  {
-    Workers reader(input_file == no_file ? 1 : 0);
-    if (reader.count() > 0) {
-      reader.queue([&](unsigned) {
-        recovery_pass(infilename, no_file, in_size, workers, pass);
-        reader.finished([&pass] { pass.done = true; });
-      });
-      reader.start();
-    }
-    rcode = encode_file(infilename, outfilename);
-    if (reader.count() > 0) reader.wait([&pass] { return pass.done; });
-  }
+  PoolJob reader;
+  const bool beside = input_file == no_file && reader.start([&] {
+    recovery_pass(infilename, no_file, in_size, workers, pass);
+  });
+  const int rcode = encode_file(infilename, outfilename);
+  reader.wait();
+  pass.done = beside;
   if (rcode != 0) return -1;
   int err = 0;
   if (!pass.done) {
