@@ -59,7 +59,7 @@ test-tsan:
 test-arm64:
 	@$(NEED) $(NEED_GTEST) g++-aarch64-linux-gnu=aarch64-linux-gnu-g++ qemu-user=qemu-aarch64 \
 	  googletest=/usr/src/googletest/CMakeLists.txt zlib1g-dev:arm64=/usr/lib/aarch64-linux-gnu/libz.a \
-	  libssl-dev:arm64=/usr/lib/aarch64-linux-gnu/libcrypto.a
+	  libmd-dev:arm64=/usr/lib/aarch64-linux-gnu/libmd.a
 	@$(MAKE) --no-print-directory build
 	cmake --preset arm64 -DVELDOR_WERROR=$(VELDOR_WERROR) >/dev/null
 	cmake --build --preset arm64 -j $(JOBS)

@@ -20,14 +20,11 @@ file(COPY /usr/include/zlib.h /usr/include/zconf.h DESTINATION ${CMAKE_BINARY_DI
 set(ZLIB_INCLUDE_DIR ${CMAKE_BINARY_DIR}/zlib-include CACHE PATH "")
 set(ZLIB_LIBRARY /usr/lib/aarch64-linux-gnu/libz.a CACHE FILEPATH "")
 
-# OpenSSL's libcrypto (MD5) from Debian's multiarch package libssl-dev:arm64, linked in the
-# same way; its headers are the common ones with the target's two configuration headers
-# over them.
-file(COPY /usr/include/openssl DESTINATION ${CMAKE_BINARY_DIR}/openssl-include)
-file(COPY /usr/include/aarch64-linux-gnu/openssl DESTINATION ${CMAKE_BINARY_DIR}/openssl-include)
-set(OPENSSL_USE_STATIC_LIBS TRUE)
-set(OPENSSL_INCLUDE_DIR ${CMAKE_BINARY_DIR}/openssl-include CACHE PATH "")
-set(OPENSSL_CRYPTO_LIBRARY /usr/lib/aarch64-linux-gnu/libcrypto.a CACHE FILEPATH "")
+# libmd (MD5) from Debian's multiarch package libmd-dev:arm64, linked in the same way, its
+# one header copied apart.
+file(COPY /usr/include/md5.h DESTINATION ${CMAKE_BINARY_DIR}/md5-include)
+set(VELDOR_MD5_INCLUDE_DIR ${CMAKE_BINARY_DIR}/md5-include CACHE PATH "")
+set(VELDOR_MD_LIBRARY /usr/lib/aarch64-linux-gnu/libmd.a CACHE FILEPATH "")
 
 # The cross libraries come first: with an arm64 package installed (zlib1g-dev:arm64 brings
 # Debian's arm64 C library along), the system's library cache would give the emulated

@@ -1,4 +1,4 @@
-// MD5, over OpenSSL's libcrypto on Linux and the system's CNG (bcrypt) on Windows.
+// MD5, over libmd on Linux and the system's CNG (bcrypt) on Windows.
 #pragma once
 
 #include <array>
