@@ -656,6 +656,8 @@ int encode_file(const char* infilename, char* outfilename) {
   const unsigned threads = split_threads(sizes);
   Headroom headroom(threads > 0 ? split_headroom : 0);
   Workers workers(headroom.held() ? threads : 0);
+  // No worker could start: the room kept for this thread is its own again.
+  if (workers.count() == 0) headroom.release();
   const int rcode = workers.count() > 0 ? encode_sections_parallel(infile, written, outfilename,
                                                                    sizes, workers, headroom)
                                         : encode_sections(infile, written, outfilename, sizes);
