@@ -19,10 +19,39 @@
 namespace veldor {
 namespace {
 
-// Starts a thread that runs entry(arg) and ends, with a small stack: the jobs need little,
-// and under an address-space limit the default stacks of a few threads would take all of it.
-bool start_detached(void (*entry)(void*), void* arg) {
+// The stack of a pool thread: the jobs need little, and under an address-space limit the
+// default stacks of a few threads would take all of it.
+constexpr size_t pool_stack_size = size_t{1} << 20;
+// The stack of a job's own thread, which only opens, sizes and closes files: the system
+// keeps the stacks of ended threads for later ones, so these stay small, or a merge's
+// measuring would leave the address space that its own output needs taken.
+constexpr size_t own_thread_stack_size = size_t{128} << 10;
+
+#if !defined(_WIN32)
+// Creates a thread that runs entry(arg) with the attributes in attr, which it destroys.
+bool create_thread(void (*entry)(void*), void* arg, pthread_attr_t& attr, pthread_t& thread) {
+  struct Start {
+    void (*entry)(void*);
+    void* arg;
+  };
+  auto run = [](void* p) -> void* {
+    const Start s = *static_cast<Start*>(p);
+    delete static_cast<Start*>(p);
+    s.entry(s.arg);
+    return nullptr;
+  };
+  Start* start = new (std::nothrow) Start{entry, arg};
+  const bool started = start != nullptr && pthread_create(&thread, &attr, run, start) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) delete start;
+  return started;
+}
+#endif
+
+// Starts a thread that runs entry(arg) and ends, with a stack of stack_size bytes.
+bool start_detached(void (*entry)(void*), void* arg, size_t stack_size) {
 #if defined(_WIN32)
+  (void)stack_size;  // the system's own
   try {
     std::thread(entry, arg).detach();
     return true;
@@ -30,32 +59,55 @@ bool start_detached(void (*entry)(void*), void* arg) {
     return false;
   }
 #else
-  struct Start {
-    void (*entry)(void*);
-    void* arg;
-  };
-  Start* start = new (std::nothrow) Start{entry, arg};
-  if (start == nullptr) return false;
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) {
-    delete start;
-    return false;
-  }
-  constexpr size_t stack_size = size_t{1} << 20;
+  if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setstacksize(&attr, stack_size);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  auto run = [](void* p) -> void* {
-    const Start s = *static_cast<Start*>(p);
-    delete static_cast<Start*>(p);
-    s.entry(s.arg);
-    return nullptr;
-  };
-  const bool started = pthread_create(&thread, &attr, run, start) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) delete start;
-  return started;
+  return create_thread(entry, arg, attr, thread);
 #endif
+}
+
+}  // namespace
+
+// A job's own thread: on POSIX systems joined, and its stack (of the pool's own pages, which
+// the system does not keep for later threads) given back, when the job is waited for, so
+// that a merge's measuring leaves no address space taken behind it.
+struct OwnThread {
+#if !defined(_WIN32)
+  pthread_t thread{};
+  void* stack = nullptr;
+#endif
+};
+
+namespace {
+
+// Starts a thread of its own for entry(arg); nullptr when none could be started.
+OwnThread* start_own(void (*entry)(void*), void* arg) {
+#if defined(_WIN32)
+  return start_detached(entry, arg, own_thread_stack_size) ? new (std::nothrow) OwnThread : nullptr;
+#else
+  auto* own = new (std::nothrow) OwnThread;
+  if (own == nullptr) return nullptr;
+  own->stack = os_map_pages(own_thread_stack_size);
+  pthread_attr_t attr;
+  if (own->stack != nullptr && pthread_attr_init(&attr) == 0) {
+    pthread_attr_setstack(&attr, own->stack, own_thread_stack_size);
+    if (create_thread(entry, arg, attr, own->thread)) return own;
+  }
+  if (own->stack != nullptr) os_unmap_pages(own->stack, own_thread_stack_size);
+  delete own;
+  return nullptr;
+#endif
+}
+
+// Waits for a thread of its own to end and gives back what it held.
+void end_own(OwnThread* own) {
+#if !defined(_WIN32)
+  pthread_join(own->thread, nullptr);
+  os_unmap_pages(own->stack, own_thread_stack_size);
+#endif
+  delete own;
 }
 
 class Pool {
@@ -101,7 +153,8 @@ class Pool {
   }
 
   bool start_thread() {
-    return start_detached([](void* pool) { static_cast<Pool*>(pool)->serve(); }, this);
+    return start_detached([](void* pool) { static_cast<Pool*>(pool)->serve(); }, this,
+                          pool_stack_size);
   }
 
   std::mutex lock_;
@@ -139,7 +192,8 @@ bool PoolJob::start(std::function<void()> work, bool own_thread) {
         std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(p));
         (*run)();
       };
-      if (!start_detached(entry, alone)) {
+      own_ = start_own(entry, alone);
+      if (own_ == nullptr) {
         delete alone;
         return false;
       }
@@ -155,6 +209,7 @@ void PoolJob::wait() {
   if (!done_) return;
   while (done_->load(std::memory_order_acquire) == 0) os_wait_while(*done_, 0);
   done_.reset();
+  if (own_ != nullptr) end_own(std::exchange(own_, nullptr));
 }
 
 // Fresh pages that are never touched: address space, not memory.

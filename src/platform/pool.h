@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace veldor {
+
+struct OwnThread;
 
 // How many processors this process may run on: its affinity and, on Linux, its cgroup's
 // CPU quota; at least 1.
@@ -23,7 +26,8 @@ class PoolJob {
   ~PoolJob() { wait(); }
   PoolJob(const PoolJob&) = delete;
   PoolJob& operator=(const PoolJob&) = delete;
-  PoolJob(PoolJob&&) = default;
+  PoolJob(PoolJob&& other) noexcept
+      : done_(std::move(other.done_)), own_(std::exchange(other.own_, nullptr)) {}
   PoolJob& operator=(PoolJob&&) = delete;
 
   // Runs `work` on a thread of the pool; false, and nothing runs, when there is none free
@@ -35,6 +39,7 @@ class PoolJob {
 
  private:
   std::shared_ptr<std::atomic<uint32_t>> done_;  // 1 once it returned; shared with its thread
+  OwnThread* own_ = nullptr;                     // with own_thread: that thread
 };
 
 // Address space held back while threads work beside this one: released when they are given

@@ -141,11 +141,11 @@ TEST(ThreadFaults, ADescriptorLimitEndsAsOnOneThread) {
 
 // The address space: workers, their stacks and buffers beside the main thread. Only the
 // release build: the sanitizers reserve address space of their own. No limit stands where a
-// one-thread run itself ends either way from run to run (a merge about 18 to 20 MB, now that
-// the program maps libcrypto).
+// one-thread run itself ends either way from run to run (a merge somewhere about 18 to 20 MB).
 TEST(ThreadFaults, AnAddressSpaceLimitEndsAsOnOneThread) {
   if (sanitized) GTEST_SKIP() << "the sanitizers reserve address space of their own";
-  for (const int kib : {3000, 4000, 6000, 8000, 12000, 24000, 37500, 62000}) {
+  for (const int kib :
+       {3000, 4000, 5000, 6000, 7000, 8000, 10000, 12000, 16000, 20000, 24000, 37500, 62000}) {
     SCOPED_TRACE(kib);
     const std::string limit = "-v " + std::to_string(kib);
     expect_same_runs(split_input(), limit, {"-M", "-S2000", "-Ein.bin"});
