@@ -25,7 +25,11 @@ constexpr size_t pool_stack_size = size_t{1} << 20;
 // The stack of a job's own thread, which only opens, sizes and closes files: the system
 // keeps the stacks of ended threads for later ones, so these stay small, or a merge's
 // measuring would leave the address space that its own output needs taken.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr size_t own_thread_stack_size = size_t{1} << 20;  // a sanitizer's runtime needs more
+#else
 constexpr size_t own_thread_stack_size = size_t{128} << 10;
+#endif
 
 #if !defined(_WIN32)
 // Creates a thread that runs entry(arg) with the attributes in attr, which it destroys.
