@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <utility>
 
 #include "platform/buffer_pool.h"
 #include "platform/checksum.h"
+#include "platform/crc_pieces.h"
 #include "platform/formatted.h"
 #include "platform/os.h"
 #include "platform/write_behind.h"
@@ -33,6 +35,8 @@ void StreamFields::PageRelease::operator()(unsigned char* pages) const {
 }
 
 void StreamFields::BehindEnd::operator()(WriteBehind* behind) const { delete behind; }
+
+void StreamFields::PiecesEnd::operator()(CrcPieces* crc) const { delete crc; }
 
 }  // namespace stream_detail
 
@@ -78,6 +82,7 @@ void Stream::adopt(FileHandle fd, const OpenFacts& facts, bool write, bool text)
   base_ = 0;
   crc_on_ = false;
   crc_ = 0;
+  crc_pieces_.reset();
 }
 
 int Stream::open(const char* name, const char* mode, unsigned how) {
@@ -194,11 +199,17 @@ bool Stream::flush(bool whole_pages) {
   if (write_error_) return reported_failure();
   const size_t out = whole_pages ? pos_ - pos_ % page_size : pos_;
   if (out == 0) return true;
-  // One step over each block as it goes out: on this thread, beside the writer thread,
-  // which is the longer of the two when there is one.
-  if (crc_on_) crc_ = crc32_update(crc_, buf_, out);
+  // The writer thread sums its buffers as it takes them; without it, the block is summed
+  // on a job while it is written here, and waited for before its bytes change.
   if (behind_) return flush_behind(out);
-  if (!os_write_all(fd_, buf_, out, errno_)) {
+  if (crc_pieces_) {
+    crc_pieces_->add(buf_, out);
+  } else if (crc_on_) {
+    crc_ = crc32_update(crc_, buf_, out);
+  }
+  const bool written = os_write_all(fd_, buf_, out, errno_);
+  if (crc_pieces_) crc_pieces_->settle(0);
+  if (!written) {
     write_error_ = true;
     pos_ = 0;
     return false;
@@ -433,6 +444,7 @@ bool Stream::write_behind(Print print, size_t batch) {
   if (fd_ < 0 || !writing_ || !regular_ || write_error_ || behind_) return false;
   behind_.reset(WriteBehind::start(fd_, buffer_size, print).release());
   if (!behind_) return false;
+  if (crc_pieces_) behind_->sum_into(crc_pieces_.get());
   unsigned char* window = behind_->first_window();
   if (pos_ > 0) std::memcpy(window, buf_, pos_);
   buf_ = window;
@@ -443,7 +455,19 @@ bool Stream::write_behind(Print print, size_t batch) {
   return true;
 }
 
+void Stream::checksum_writes() {
+  if (crc_on_) return;
+  crc_on_ = true;
+  crc_ = 0;
+  // Without memory for the pieces, every block is summed here as it goes out.
+  crc_pieces_.reset(new (std::nothrow) CrcPieces);
+  if (crc_pieces_ && behind_) behind_->sum_into(crc_pieces_.get());
+}
+
+uint32_t Stream::written_crc() const { return crc_pieces_ ? crc_pieces_->value() : crc_; }
+
 bool Stream::flush_behind(size_t out) {
+  if (crc_on_ && !crc_pieces_) crc_ = crc32_update(crc_, buf_, out);
   buf_ = behind_->pass(buf_, out, pos_ - out);
   base_ += static_cast<int64_t>(out);
   pos_ -= out;
@@ -472,6 +496,7 @@ bool Stream::reported_failure() {
 }
 
 void Stream::end_writer() {
+  behind_->end_sums();
   unsigned char* own = storage_.get() + page_size;
   if (pos_ > 0) std::memmove(own, buf_, pos_);
   buf_ = own;
@@ -483,7 +508,7 @@ void Stream::end_writer() {
 // close's, reported in the place of the text dropped before it (text_lost).
 bool Stream::finish_behind() {
   if (pos_ > 0) {
-    if (crc_on_) crc_ = crc32_update(crc_, buf_, pos_);
+    if (crc_on_ && !crc_pieces_) crc_ = crc32_update(crc_, buf_, pos_);
     buf_ = behind_->pass(buf_, pos_, 0);
     base_ += static_cast<int64_t>(pos_);
     pos_ = 0;

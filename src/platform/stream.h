@@ -17,6 +17,7 @@
 namespace veldor {
 
 class WriteBehind;
+class CrcPieces;
 
 namespace stream_detail {
 // What a stream holds, apart from what it does: a stream swaps it whole (Stream::swap).
@@ -47,11 +48,17 @@ struct StreamFields {
   struct BehindEnd {
     void operator()(WriteBehind* behind) const;
   };
-  std::unique_ptr<WriteBehind, BehindEnd> behind_;
   bool text_lost_ = false;     // see text_lost()
   bool dropped_text_ = false;  // console text dropped behind a failed write not yet reported
-  bool crc_on_ = false;        // the flushed bytes are summed (checksum_writes)
-  uint32_t crc_ = 0;
+  // The CRC-32 of the flushed bytes (checksum_writes), summed beside this thread; declared
+  // before behind_, whose sums go into it, so that it outlives the writer.
+  struct PiecesEnd {
+    void operator()(CrcPieces* crc) const;
+  };
+  std::unique_ptr<CrcPieces, PiecesEnd> crc_pieces_;
+  bool crc_on_ = false;  // the flushed bytes are summed: in crc_pieces_, or here in crc_
+  uint32_t crc_ = 0;     // without crc_pieces_ (no memory for it)
+  std::unique_ptr<WriteBehind, BehindEnd> behind_;
 };
 
 }  // namespace stream_detail
@@ -175,11 +182,12 @@ class Stream : private stream_detail::StreamFields {
   // Exchanges two streams, open files, buffers and all.
   void swap(Stream& other) noexcept;
 
-  // From here on, the bytes that a file open for writing flushes are summed into a CRC-32,
-  // one flushed block at a time: see written_crc.
-  void checksum_writes() { crc_on_ = true; }
+  // From here on, the bytes that a file open for writing flushes are summed into a CRC-32:
+  // see written_crc. Beside this thread: each block while it is written, and with a writer
+  // thread each of its buffers while the thread writes it; here with one processor.
+  void checksum_writes();
   // The CRC-32 of the bytes flushed since checksum_writes(); complete once closed.
-  uint32_t written_crc() const { return crc_; }
+  uint32_t written_crc() const;
 
   bool eof() const { return eof_; }
   bool error() const { return read_error_ || write_error_; }

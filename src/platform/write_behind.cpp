@@ -44,6 +44,7 @@ WriteBehind::WriteBehind(FileHandle fd, size_t window, Print print)
 }
 
 WriteBehind::~WriteBehind() {
+  if (crc_ != nullptr) crc_->settle(0);  // no job reads the buffers once they go
   if (!running_) return;
   wait_written();
   // An empty run tells the thread to end; a thread that stopped has ended.
@@ -70,14 +71,28 @@ unsigned char* WriteBehind::pass(unsigned char* at, size_t out, size_t rest) {
   }
   // The window moves to the start of the next buffer, with the bytes not yet flushed.
   submit(flushed_);
+  if (crc_ != nullptr) {
+    crc_->add(summed_, static_cast<size_t>(flushed_ - summed_));
+    summed_ = flushed_;
+  }
   const int next_buffer = (current_ + 1) % buffer_count;
   wait_completed(last_run_[next_buffer]);
+  // The piece summed over the next buffer, the one before this buffer's.
+  static_assert(buffer_count == CrcPieces::most_pending);
+  if (crc_ != nullptr) crc_->settle(1);
   if (stopped()) return next;
   current_ = next_buffer;
   unsigned char* window = buffers_[current_];
   if (rest > 0) std::memcpy(window, next, rest);
-  unsent_ = flushed_ = window;
+  unsent_ = flushed_ = summed_ = window;
   return window;
+}
+
+void WriteBehind::end_sums() {
+  if (crc_ == nullptr) return;
+  crc_->add(summed_, static_cast<size_t>(flushed_ - summed_));
+  summed_ = flushed_;
+  crc_->settle(0);
 }
 
 void WriteBehind::text(const char* text, size_t n, size_t batch) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/crc_pieces.h"
 #include "platform/os.h"
 #include "platform/pool.h"
 
@@ -55,6 +56,17 @@ class WriteBehind {
   // here too; the text after it is dropped then (text_dropped()).
   bool take_over(int& err);
   bool text_dropped() const { return dropped_; }
+
+  // From here on, the bytes flushed go into `crc` a buffer at a time, as the window leaves
+  // each buffer: summed on a job while the writer writes them, and waited for before the
+  // window comes back to that buffer.
+  void sum_into(CrcPieces* crc) {
+    crc_ = crc;
+    summed_ = flushed_;
+  }
+  // Before the stream takes its bytes back: the flushed bytes not yet given to the CRC go
+  // into it, and every piece is waited for.
+  void end_sums();
 
   // Bytes one buffer holds for the thread before the window moves to the next one.
   static constexpr size_t run_size = 1024 * 1024;
@@ -98,6 +110,8 @@ class WriteBehind {
   uint32_t last_run_[buffer_count] = {};    // sequence number of each buffer's last run
   std::string pending_text_;                // text printed since the last run passed on
   bool dropped_ = false;                    // take_over dropped text after a failed write
+  CrcPieces* crc_ = nullptr;                // sum_into's
+  const unsigned char* summed_ = nullptr;   // flushed bytes from here on are not in crc_
 
   Run ring_[ring_size];
   std::atomic<uint32_t> submitted_{0};  // runs passed on

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -487,6 +488,51 @@ TEST(ChecksumLine, UndamagedFilesStillPass) {
     std::remove(dir.file("one.bin").c_str());
     EXPECT_TRUE(succeeded(run_program(veldor_path(), {"-Done"}, dir.path(), env)));
     EXPECT_TRUE(same_bytes(dir.read("one.bin"), data));
+  }
+}
+
+// An output of several megabytes: its CRC-32 is summed beside the decoding, each buffer of
+// the writer thread as the thread writes it, or each block as it is written without that
+// thread, and on one processor here; a changed byte in its middle is caught each way.
+TEST(ChecksumLine, LargeOutputsSummedBesideTheDecoding) {
+  const std::string data = random_bytes((5 << 20) + 12345, 40);
+  TempDir dir;
+  dir.write("big.bin", data);
+  ASSERT_TRUE(succeeded(run_crc_encoder({"-Ebig.bin"}, dir.path())));
+  std::remove(dir.file("big.bin").c_str());
+  const std::string good = dir.read("big.uue");
+  std::string damaged = good;
+  size_t line = damaged.find("\r\nM", damaged.size() / 2) + 3;  // a data line's first cell
+  damaged[line] = damaged[line] == '!' ? '"' : '!';
+  const std::string taskset = "/usr/bin/taskset";
+  const bool have_taskset = std::filesystem::exists(taskset);
+  struct Way {
+    const char* what;
+    std::vector<std::string> env;
+    bool one_processor;
+  };
+  const Way ways[] = {
+      {"writer thread", {"VELDOR_WRITE_BEHIND_MIN=0"}, false},
+      {"no writer thread", {}, false},
+      {"one processor", {"VELDOR_WRITE_BEHIND_MIN=0"}, true},
+  };
+  for (const Way& way : ways) {
+    if (way.one_processor && !have_taskset) continue;
+    for (bool damage : {false, true}) {
+      SCOPED_TRACE(std::string(way.what) + (damage ? ", damaged" : ""));
+      dir.write("big.uue", damage ? damaged : good);
+      std::vector<std::string> args = {"-O", "-Dbig"};
+      RunResult r = way.one_processor
+                        ? run_program(taskset, {"-c", "0", veldor_path(), args[0], args[1]},
+                                      dir.path(), way.env)
+                        : run_program(veldor_path(), args, dir.path(), way.env);
+      EXPECT_TRUE(ended_with(r, damage ? 1 : 0));
+      EXPECT_EQ(r.out.ends_with(kCrcMismatch), damage) << r.out.substr(r.out.size() - 200);
+      EXPECT_EQ(dir.read("big.bin").size(), data.size());
+      if (!damage) {
+        EXPECT_TRUE(same_bytes(dir.read("big.bin"), data));
+      }
+    }
   }
 }
 
