@@ -349,7 +349,7 @@ bool create_output(Decode& run, const Stream& infile, NameFrom from) {
     report_and_pause(output_error_message, run.outfilename, run.outfile.error_number());
   if (opened != output_opened) return false;
   // The CRC-32 of the output, for a checksum line after the end line (D51), is summed as
-  // the output goes out, one flushed block at a time.
+  // the output goes out: beside this thread once a writer thread writes it.
   run.outfile.checksum_writes();
   return true;
 }

@@ -1,8 +1,6 @@
 // A CRC-32 summed in pieces on the pool.
 #include "platform/crc_pieces.h"
 
-#include "platform/checksum.h"
-
 namespace veldor {
 
 CrcPieces::CrcPieces() : beside_(usable_processors() > 1) {}
@@ -19,8 +17,7 @@ void CrcPieces::add(const void* data, size_t n) {
       return;
     }
   }
-  settle(0);  // the pieces before it first: they are joined in their order
-  crc_ = crc32_update(crc_, data, n);
+  add_here(data, n);  // after the pieces before it: they are joined in their order
 }
 
 void CrcPieces::settle(size_t keep) {

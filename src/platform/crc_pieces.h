@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/checksum.h"
 #include "platform/pool.h"
 
 namespace veldor {
@@ -23,6 +24,12 @@ class CrcPieces {
   // reads its bytes until settle() has waited for it: they stay alive and unchanged till
   // then.
   void add(const void* data, size_t n);
+  // Sums them here, after the pieces before them: for bytes that change as soon as this
+  // returns.
+  void add_here(const void* data, size_t n) {
+    settle(0);
+    crc_ = crc32_update(crc_, data, n);
+  }
   // Waits for the oldest pieces until at most `keep` are being summed.
   void settle(size_t keep);
   // The CRC-32 of every byte given, once every piece is done.

@@ -199,17 +199,16 @@ bool Stream::flush(bool whole_pages) {
   if (write_error_) return reported_failure();
   const size_t out = whole_pages ? pos_ - pos_ % page_size : pos_;
   if (out == 0) return true;
-  // The writer thread sums its buffers as it takes them; without it, the block is summed
-  // on a job while it is written here, and waited for before its bytes change.
+  // The writer thread's buffers are summed beside this thread as the thread takes them.
+  // Without it, each block here, before it goes: a job summing it while it is written
+  // saved nothing in paired runs (its bytes change as soon as the write returns).
   if (behind_) return flush_behind(out);
   if (crc_pieces_) {
-    crc_pieces_->add(buf_, out);
+    crc_pieces_->add_here(buf_, out);
   } else if (crc_on_) {
     crc_ = crc32_update(crc_, buf_, out);
   }
-  const bool written = os_write_all(fd_, buf_, out, errno_);
-  if (crc_pieces_) crc_pieces_->settle(0);
-  if (!written) {
+  if (!os_write_all(fd_, buf_, out, errno_)) {
     write_error_ = true;
     pos_ = 0;
     return false;

@@ -183,8 +183,8 @@ class Stream : private stream_detail::StreamFields {
   void swap(Stream& other) noexcept;
 
   // From here on, the bytes that a file open for writing flushes are summed into a CRC-32:
-  // see written_crc. Beside this thread: each block while it is written, and with a writer
-  // thread each of its buffers while the thread writes it; here with one processor.
+  // see written_crc. With a writer thread, each of its buffers on a job of the pool while the
+  // thread writes it (here on one processor); without one, each block here as it goes out.
   void checksum_writes();
   // The CRC-32 of the bytes flushed since checksum_writes(); complete once closed.
   uint32_t written_crc() const;

@@ -491,9 +491,9 @@ TEST(ChecksumLine, UndamagedFilesStillPass) {
   }
 }
 
-// An output of several megabytes: its CRC-32 is summed beside the decoding, each buffer of
-// the writer thread as the thread writes it, or each block as it is written without that
-// thread, and on one processor here; a changed byte in its middle is caught each way.
+// An output of several megabytes: its CRC-32 summed beside the decoding, each buffer of the
+// writer thread on a job while the thread writes it; on one processor, and without that
+// thread, on the decoding thread. A changed byte in its middle is caught each way.
 TEST(ChecksumLine, LargeOutputsSummedBesideTheDecoding) {
   const std::string data = random_bytes((5 << 20) + 12345, 40);
   TempDir dir;
