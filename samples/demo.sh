@@ -42,3 +42,27 @@ else
   echo "   sample.bin differs from the original!"
   exit 1
 fi
+echo
+
+echo "5. The same sections by mail: one message each, arrived in any order, saved in one mailbox:"
+rm sample.bin
+for f in $(ls sample.[0-9]* | awk 'BEGIN { srand(23) } { print rand() "\t" $0 }' | sort | cut -f2); do
+  printf 'From a@example.org Sat Jan  2 10:00:00 2027\nSubject: %s\n\n' "$f"
+  tr -d '\r' <"$f"
+  echo
+done >inbox.mbox
+rm sample.[0-9]*
+grep '^Subject: ' inbox.mbox | paste -sd ' ' | sed 's/^/   /'
+echo
+
+echo "6. What the mailbox holds (--list writes nothing), then the long form's decode assembles it:"
+echo "\$ veldor --decode --list inbox.mbox"
+"$veldor" --decode --list inbox.mbox | sed 's/^/   /'
+echo "\$ veldor --decode inbox.mbox"
+"$veldor" --decode --quiet inbox.mbox
+if cmp original.bin sample.bin; then
+  echo "   sample.bin is byte for byte the same as the original ($(wc -c <sample.bin) bytes)."
+else
+  echo "   sample.bin differs from the original!"
+  exit 1
+fi

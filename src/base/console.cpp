@@ -33,6 +33,7 @@ bool input_ended = false;
 
 // The long form runs: messages go to standard error (see console.h).
 bool long_form = false;
+FailurePlace failure_place = nullptr;  // what each failure line names after the prefix
 bool quiet = false;
 // The last character printed on the stream that carries the messages.
 char last_printed = '\n';
@@ -80,6 +81,7 @@ void print_failure_line(std::string line, const char* reason) {
   }
   // A failure starts a line of its own, also after a progress line.
   if (last_printed != '\n') put_text("\n", 1);
+  if (failure_place != nullptr) line.insert(0, failure_place());
   line.insert(0, program_prefix);
   line += '\n';
   put_text(line.data(), line.size());
@@ -230,6 +232,8 @@ void report_usage_error(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): p
   }
   va_end(args);
 }
+
+void console_failure_place(FailurePlace place) { failure_place = place; }
 
 void console_print(const char* text, size_t n) {
   put_text(text, n);

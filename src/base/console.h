@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/printf_check.h"
 #include "platform/stream.h"
@@ -57,6 +58,10 @@ void report(int err, const char* format, ...) VELDOR_PRINTF(2, 3);
 // The usage error of the long form: "veldor: " and the text, then the line that points to
 // --help, on standard error.
 void report_usage_error(const char* format, ...) VELDOR_PRINTF(1, 2);
+// In the long form, from here on every line of a failure carries what `place` returns
+// after "veldor: " (where the failure was met); nullptr ends that.
+using FailurePlace = std::string (*)();
+void console_failure_place(FailurePlace place);
 // Prints text as it stands and flushes it, now: the printer of an output's writer thread,
 // which takes the console's text (Stream::write_behind).
 void console_print(const char* text, size_t n);

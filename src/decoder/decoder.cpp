@@ -13,6 +13,7 @@
 #include "base/overwrite.h"
 #include "base/settings.h"
 #include "decoder/reader.h"
+#include "decoder/runs.h"
 #include "format/codec.h"
 #include "format/fastpath.h"
 #include "format/layout.h"
@@ -93,6 +94,10 @@ struct Decode {
   Meter meter;
   Stream outfile;
   SectionLine first_line;    // the first file's counting section line
+  const SectionRange* ranges = nullptr;  // an assembled run: its sections' stretches
+  size_t range_count = 0;
+  Stream kept;  // the file of the last stretch, kept open for the next
+  const SectionRange* kept_for = nullptr;
   int64_t size_header = -1;  // the decoded size in the first file's size header
   bool crc_line = false;     // a checksum line followed the end line (D51)
   uint32_t crc = 0;          // the CRC-32 it gives
@@ -146,10 +151,11 @@ bool usable_begin_name(const char* name) {
 
 // True when outfilename is one of the files this decode reads: the open input, or with
 // merging any section file of the run that exists.
-bool output_is_input(const char* outfilename, const char* tempfilename, const Stream& infile) {
+bool output_is_input(const char* outfilename, const char* tempfilename, const Stream& infile,
+                     bool numbered = true) {
   if (same_file(outfilename, infile)) return true;
   FileIdentity output;
-  if (!multiple_input || !name_identity(outfilename, output)) return false;
+  if (!multiple_input || !numbered || !name_identity(outfilename, output)) return false;
   char name[name_buffer_size];
   for (int section = 1; section_file_name(tempfilename, section, name); ++section) {
     // One look for each section file; a second only for a name that leads nowhere, which
@@ -295,8 +301,11 @@ At line_loop(Decode& run, Stream& infile, SectionFrame& frame, const char* infil
 
 // Sets up the progress meter from the size of the whole input.
 void start_meter(Decode& run, char* infilename) {
-  int64_t tot_size;
-  if (multiple_input) {
+  int64_t tot_size = 0;
+  if (run.ranges != nullptr) {
+    for (size_t i = 0; i < run.range_count; ++i)
+      tot_size += run.ranges[i].end - run.ranges[i].start;
+  } else if (multiple_input) {
     char sizename[name_buffer_size];
     std::strcpy(sizename, infilename);
     tot_size = get_size(sizename);
@@ -344,7 +353,10 @@ bool name_output(Decode& run, const char* newfilename, NameFrom& from) {
 bool create_output(Decode& run, const Stream& infile, NameFrom from) {
   const int opened = open_output(
       run.outfile, run.outfilename, "wb",
-      [&](const char* name) { return output_is_input(name, run.tempfilename, infile); }, from);
+      [&](const char* name) {
+        return output_is_input(name, run.tempfilename, infile, run.ranges == nullptr);
+      },
+      from);
   if (opened == output_failed)
     report_and_pause(output_error_message, run.outfilename, run.outfile.error_number());
   if (opened != output_opened) return false;
@@ -362,6 +374,34 @@ void start_writer(Decode& run) {
     run.outfile.write_behind(console_print, console_print_batch());
 }
 
+// Where a failure of an assembled run was met: its section's file and the current line.
+const char* failure_file = nullptr;
+std::string failure_place() { return decode_failure_prefix(failure_file, line_count); }
+
+// Names the place of every failure while an assembled run is decoded.
+struct FailurePlaceScope {
+  FailurePlaceScope() { console_failure_place(failure_place); }
+  ~FailurePlaceScope() { console_failure_place(nullptr); }
+  FailurePlaceScope(const FailurePlaceScope&) = delete;
+  FailurePlaceScope& operator=(const FailurePlaceScope&) = delete;
+};
+
+// Failures of the output's name and creation are about the output, not a place in the
+// input: they name none.
+struct NoFailurePlace {
+  explicit NoFailurePlace(bool on) : on_(on) {
+    if (on_) console_failure_place(nullptr);
+  }
+  ~NoFailurePlace() {
+    if (on_) console_failure_place(failure_place);
+  }
+  NoFailurePlace(const NoFailurePlace&) = delete;
+  NoFailurePlace& operator=(const NoFailurePlace&) = delete;
+
+ private:
+  bool on_;
+};
+
 // The first section file: the begin line, the output file and the first data line.
 At first_section(Decode& run, Stream& infile, SectionFrame& frame, const char* infilename) {
   char newfilename[name_buffer_size];
@@ -374,7 +414,11 @@ At first_section(Decode& run, Stream& infile, SectionFrame& frame, const char* i
   run.size_header = frame.size_header;
   run.meter.update_position(infile);
   NameFrom from;
-  if (!name_output(run, newfilename, from) || !create_output(run, infile, from)) return At::stopped;
+  {
+    const NoFailurePlace unplaced(run.ranges != nullptr);
+    if (!name_output(run, newfilename, from) || !create_output(run, infile, from))
+      return At::stopped;
+  }
   start_writer(run);
   const int excess = get_excess(infile, run.indata);
   if (excess == line_read_error) return reader_result(excess, infilename, infile, frame);
@@ -440,18 +484,59 @@ At checksum_after_end_line(Decode& run, Stream& infile, const SectionFrame& fram
   return At::end_line;
 }
 
+// An assembled run's stretch for the section to read, its file's name in infilename, and
+// the line count where it starts; nullptr when the run has no more of them.
+const SectionRange* next_range(Decode& run, char* infilename) {
+  if (static_cast<size_t>(run.section) > run.range_count) return nullptr;
+  const SectionRange& range = run.ranges[run.section - 1];
+  std::snprintf(infilename, name_buffer_size, "%s", range.name);
+  // The first file's count starts on its first line, as a decode's does; a later one's
+  // goes on from the line before.
+  line_count = run.section == 1 ? range.first_line : range.first_line - 1;
+  return &range;
+}
+
+// Opens the section file to read: an assembled run's stretch (seeked to, read to its end
+// alone; in the file of the last stretch when that is its file too), the given input, or
+// the file of that name. 0, or -1 with errno in the stream.
+int open_section_file(Decode& run, Stream& infile, const SectionRange* range,
+                      const char* infilename) {
+  if (range == nullptr)
+    return input_file != no_file ? infile.open_handle(input_file, "rt")
+                                 : infile.open(infilename, "rt");
+  const SectionRange* last = run.kept_for;
+  int opened = 0;
+  if (last != nullptr && run.kept.is_open() && last->name == range->name &&
+      last->file == range->file) {
+    infile.swap(run.kept);
+  } else {
+    opened = range->file != no_file ? infile.open_handle(range->file, "rt")
+                                    : infile.open(infilename, "rt");
+  }
+  if (opened != 0 || infile.seek(range->start, SEEK_SET) != 0) return -1;
+  infile.limit(range->end);
+  return 0;
+}
+
 // Reads one section file: open and check, its first data line, the line loop.
 Next decode_section_file(Decode& run) {
   char infilename[name_buffer_size];
-  if (!section_file_name(run.tempfilename, run.section, infilename)) {
+  const SectionRange* range = nullptr;
+  if (run.ranges != nullptr) {
+    range = next_range(run, infilename);
+    if (range == nullptr) {  // the run's last section ended without its end line
+      report(0, "%s", no_end_message);
+      run.failed = true;
+      return Next::done;
+    }
+  } else if (!section_file_name(run.tempfilename, run.section, infilename)) {
     report_name_too_long();
     return Next::stop;
   }
   if (run.section == 1) start_meter(run, infilename);
   say(opening_message, infilename);
   Stream infile;
-  const int opened = input_file != no_file ? infile.open_handle(input_file, "rt")
-                                           : infile.open(infilename, "rt");
+  const int opened = open_section_file(run, infile, range, infilename);
   if (opened != 0 || !infile.is_regular())
     return missing_section_file(run, infilename, opened == 0 ? 0 : infile.error_number());
   // A later section file may be the output itself (the begin line named it): it is
@@ -460,14 +545,19 @@ Next decode_section_file(Decode& run) {
     report_output_is_input(run.outfilename);
     return Next::stop;
   }
-  run.meter.last_ftell = 0;
+  run.meter.last_ftell = range != nullptr ? range->start : 0;
   SectionFrame frame;
   At at = run.section == 1 ? first_section(run, infile, frame, infilename)
                            : later_section(run, infile, frame, infilename);
   if (at == At::data) at = line_loop(run, infile, frame, infilename);
   if (at == At::end_line) at = checksum_after_end_line(run, infile, frame, infilename);
   run.meter.update_position(infile);
-  return end_of_section_file(run, at, frame, infilename);
+  const Next next = end_of_section_file(run, at, frame, infilename);
+  if (range != nullptr && infile.is_open()) {
+    run.kept.swap(infile);  // for the next stretch, if it lies in the same file
+    run.kept_for = range;
+  }
+  return next;
 }
 
 // The end of a decode: the output closed, and its size checked against the size header.
@@ -502,6 +592,20 @@ int stop(Decode& run) {
 }
 
 }  // namespace
+
+int decode_sections(const SectionRange* ranges, size_t count, char* outfilename) {
+  if (count == 0 || refuse_long_name(outfilename)) return -1;
+  Decode run(ranges[0].name, outfilename);
+  run.ranges = ranges;
+  run.range_count = count;
+  const FailurePlaceScope place;
+  Next next = Next::section;
+  for (; next == Next::section; ++run.section) {
+    failure_file = ranges[std::min(static_cast<size_t>(run.section), count) - 1].name;
+    next = decode_section_file(run);
+  }
+  return next == Next::done ? finish(run) : stop(run);
+}
 
 int decode_file(const char* tempfilename, char* outfilename) {
   if (refuse_long_name(tempfilename) || refuse_long_name(outfilename)) return -1;

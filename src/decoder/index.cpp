@@ -849,10 +849,12 @@ namespace {
 // Files from this size on are read in parts on several threads, up to this many.
 constexpr int64_t parts_from = 16 * 1024 * 1024;
 constexpr unsigned parts_max = 4;
+// Many files are read in batches on up to this many threads.
+constexpr unsigned files_threads_max = 8;
 
-// Runs job(0) to job(n - 1) on worker threads, or here where none can start.
-void run_jobs(size_t n, const std::function<void(size_t)>& job) {
-  Workers pool(static_cast<unsigned>(std::min<size_t>(n, parts_max)));
+// Runs job(0) to job(n - 1) on up to `most` worker threads, or here where none can start.
+void run_jobs(size_t n, const std::function<void(size_t)>& job, unsigned most = parts_max) {
+  Workers pool(static_cast<unsigned>(std::min<size_t>(n, most)));
   if (pool.count() == 0) {
     for (size_t i = 0; i < n; ++i) job(i);
     return;
@@ -972,14 +974,71 @@ void Index::take_part(const Index& part, uint32_t operand, int64_t line_base) {
     for (EndCandidate& end : section.ends) {
       if (end.offset >= 0) end.line += line_base;
     }
-    if (section.name != no_name) section.name = keep_name(part.name(section.name));
-    if (section.begin_name != no_name)
-      section.begin_name = keep_name(part.name(section.begin_name));
-    if (section.table != no_table) {
-      tables_.push_back(part.tables_[section.table]);
-      section.table = static_cast<TableId>(tables_.size() - 1);
+    take_section(part, section);
+  }
+}
+
+void Index::take_section(const Index& part, IndexedSection section) {
+  if (section.name != no_name) section.name = keep_name(part.name(section.name));
+  if (section.begin_name != no_name) section.begin_name = keep_name(part.name(section.begin_name));
+  if (section.table != no_table) {
+    tables_.push_back(part.tables_[section.table]);
+    section.table = static_cast<TableId>(tables_.size() - 1);
+  }
+  sections_.push_back(section);
+}
+
+void Index::take_operands(const Index& part) {
+  const auto first = static_cast<uint32_t>(operands_.size());
+  operands_.insert(operands_.end(), part.operands_.begin(), part.operands_.end());
+  for (IndexedSection section : part.sections_) {
+    section.operand += first;
+    take_section(part, section);
+  }
+}
+
+void Index::add_files(const std::vector<const char*>& names, std::vector<Read>& reads,
+                      std::vector<int>& errors) {
+  const size_t n = names.size();
+  reads.assign(n, Read::done);
+  errors.assign(n, 0);
+  // Small files cost their opening more than their reading: many of them are read in
+  // batches, a few batches at a time on the workers, and each wave is taken in order and
+  // freed before the next, so that the sections are held about once.
+  constexpr size_t batch = 64;
+  const unsigned threads = std::min(usable_processors(), files_threads_max);
+  const size_t wave = threads;
+  if (n < 2 * batch) {
+    for (size_t i = 0; i < n; ++i) {
+      reads[i] = add_file(names[i]);
+      errors[i] = reads[i] == Read::done ? 0 : errno_;
     }
-    sections_.push_back(section);
+    return;
+  }
+  // Mostly one section a file: room for that at once spares the copies of a growing list
+  // (its pages that no section fills are never touched).
+  sections_.reserve(sections_.size() + n);
+  for (size_t from = 0; from < n; from += batch * wave) {
+    const size_t batches = std::min(wave, (n - from + batch - 1) / batch);
+    std::vector<std::unique_ptr<Index>> parts(batches);
+    for (auto& part : parts) part = std::make_unique<Index>();
+    run_jobs(
+        batches,
+        [&](size_t b) {
+          Index& part = *parts[b];
+          for (size_t i = from + b * batch; i < std::min(n, from + (b + 1) * batch); ++i) {
+            reads[i] = part.add_file(names[i]);
+            errors[i] = reads[i] == Read::done ? 0 : part.errno_;
+          }
+        },
+        threads);
+    for (auto& part : parts) {
+      take_operands(*part);
+      part.reset();
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (reads[i] != Read::done) errno_ = errors[i];
   }
 }
 

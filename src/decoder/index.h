@@ -110,6 +110,11 @@ class Index {
   // large file is read in `parts` parts on as many threads (0: as many as the processors
   // allow, up to 4, for a file of 16 MiB or more), with the same result.
   Read add_file(const char* name, unsigned parts = 0);
+  // Adds the files `names` in order, as add_file adds each, several at a time on worker
+  // threads when there are many: the same sections as one add_file after the other. How
+  // reading each went, and its errno, in `reads` and `errors`.
+  void add_files(const std::vector<const char*>& names, std::vector<Read>& reads,
+                 std::vector<int>& errors);
   // errno of the last failure of add or add_file.
   int error_number() const { return errno_; }
 
@@ -132,6 +137,10 @@ class Index {
   // Appends the sections of an index of a part of operand `operand`, whose first line is
   // line `line_base` + 1.
   void take_part(const Index& part, uint32_t operand, int64_t line_base);
+  // Appends every section and operand of an index of whole operands.
+  void take_operands(const Index& part);
+  // Appends one section of `part`, its names and table block kept here.
+  void take_section(const Index& part, IndexedSection section);
 
   std::vector<IndexedSection> sections_;
   std::vector<std::string> operands_;

@@ -10,7 +10,7 @@
 #include "base/console.h"
 #include "base/overwrite.h"
 #include "base/settings.h"
-#include "decoder/decoder.h"
+#include "decoder/assemble.h"
 #include "driver/options.h"
 #include "encoder/encoder.h"
 #include "encoder/recovery_sections.h"
@@ -37,6 +37,7 @@ constexpr const char* empty_value = "option '--%s' needs a value that is not emp
 constexpr const char* no_command = "no command: give --encode or --decode";
 constexpr const char* two_commands = "--encode and --decode do not go together";
 constexpr const char* other_command = "option '--%s' belongs to --encode";
+constexpr const char* decode_command = "option '--%s' belongs to --decode";
 constexpr const char* no_operand = "no file to %s";
 constexpr const char* stdin_twice = "standard input ('-') given twice";
 constexpr const char* name_one_operand = "--name names one file, but %zu are given";
@@ -47,12 +48,11 @@ constexpr const char* output_one_operand =
 constexpr const char* output_split = "--output and --split do not go together";
 constexpr const char* stdin_needs_name = "encoding standard input ('-') needs --name";
 // Failures of the run.
-constexpr const char* output_many_files = "--output names one file, but the operands hold %zu\n";
 constexpr const char* stdin_failed = "Error reading input file %s\n";
 constexpr const char* copy_failed = "Error copying standard input to a temporary file\n";
 
 enum class Value { none, next, equals_only };
-enum class For { both, encode };
+enum class For { both, encode, decode };
 
 struct Option {
   const char* name;
@@ -74,6 +74,7 @@ constexpr Option options[] = {
     {"table", Value::equals_only, For::encode},
     {"write-table", Value::none, For::encode},
     {"name", Value::next, For::encode},
+    {"list", Value::none, For::decode},
 };
 
 // An option of the table by the name between "--" and "=" (or the end); nullptr for none.
@@ -100,10 +101,12 @@ struct Request {
   const char* table_file = nullptr;
   const char* output = nullptr;
   const char* name = nullptr;
-  int32_t size = 0;                     // 0: not given
-  int cells = 0;                        // 0: not given
-  int recovery = 0;                     // percent; 0: not given
+  int32_t size = 0;  // 0: not given
+  int cells = 0;     // 0: not given
+  int recovery = 0;  // percent; 0: not given
+  bool list = false;
   const char* encode_option = nullptr;  // an option of --encode alone that was given
+  const char* decode_option = nullptr;  // an option of --decode alone that was given
   std::vector<const char*> operands;
 };
 
@@ -200,6 +203,7 @@ void take_flag(Request& r, const std::string& name) {
   if (name == "split") r.split = true;
   if (name == "write-table") r.write_table = true;
   if (name == "table") r.table = true;
+  if (name == "list") r.list = true;
 }
 
 // Reads the arguments into the request; false after the first usage error.
@@ -227,6 +231,7 @@ bool parse(int argc, char** argv, Request& r) {
     const char* equals = std::strchr(arg, '=');
     const char* value = equals != nullptr ? equals + 1 : nullptr;
     if (option->command == For::encode) r.encode_option = option->name;
+    if (option->command == For::decode) r.decode_option = option->name;
     if (option->value == Value::none && value != nullptr) {
       report_usage_error(takes_no_value, option->name);
       return false;
@@ -272,6 +277,10 @@ bool check(const Request& r) {
   }
   if (r.decode && r.encode_option != nullptr) {
     report_usage_error(other_command, r.encode_option);
+    return false;
+  }
+  if (r.encode && r.decode_option != nullptr) {
+    report_usage_error(decode_command, r.decode_option);
     return false;
   }
   if (r.operands.empty()) {
@@ -342,7 +351,7 @@ void copy_name(char* buffer, const char* name) {
   buffer[len] = '\0';
 }
 
-// One operand's command; 0 when it succeeded.
+// One operand's encode; 0 when it succeeded.
 int run_operand(const Request& r, const char* operand) {
   static char infilename[name_buffer_size];
   static char outfilename[name_buffer_size];
@@ -364,14 +373,47 @@ int run_operand(const Request& r, const char* operand) {
     input_file = standard_input;
   }
   const int result = r.recovery > 0 ? encode_with_recovery(infilename, outfilename, r.recovery)
-                     : r.encode     ? encode_file(infilename, outfilename)
-                                    : decode_file(infilename, outfilename);
+                                    : encode_file(infilename, outfilename);
   input_file = no_file;
   if (standard_input != no_file) {
     int ignored = 0;
     os_close(standard_input, ignored);
   }
   return result;
+}
+
+// The decode: the operands read as one pile, standard input among them; 0 when everything
+// succeeded.
+int decode_pile(const Request& r) {
+  std::vector<PileOperand> pile;
+  FileHandle standard_input = no_file;
+  bool failed = false;
+  for (const char* operand : r.operands) {
+    if (std::strcmp(operand, "-") != 0) {
+      guard_input(operand);
+      pile.push_back({operand});
+      continue;
+    }
+    int err = 0;
+    bool copying = false;
+    standard_input = standard_input_file(err, copying);
+    if (standard_input == no_file) {
+      if (copying) {
+        report(err, "%s", copy_failed);
+      } else {
+        report(err, stdin_failed, operand);
+      }
+      failed = true;
+      continue;
+    }
+    pile.push_back({operand, standard_input});
+  }
+  if (!pile.empty() && assemble(pile, r.output, r.list) != 0) failed = true;
+  if (standard_input != no_file) {
+    int ignored = 0;
+    os_close(standard_input, ignored);
+  }
+  return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -396,10 +438,8 @@ int run_long_form(int argc, char** argv) {
   console_init();
   apply(r);
   bool failed = false;
-  if (r.decode && r.output != nullptr && r.operands.size() > 1) {
-    // Each operand is one file to write here, and --output names one.
-    report(0, output_many_files, r.operands.size());
-    failed = true;
+  if (r.decode) {
+    failed = decode_pile(r) != 0;
   } else {
     for (const char* operand : r.operands) {
       if (std::strcmp(operand, "-") != 0) guard_input(operand);

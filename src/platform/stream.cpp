@@ -83,6 +83,7 @@ void Stream::adopt(FileHandle fd, const OpenFacts& facts, bool write, bool text)
   crc_on_ = false;
   crc_ = 0;
   crc_pieces_.reset();
+  limit_ = INT64_MAX;
 }
 
 int Stream::open(const char* name, const char* mode, unsigned how) {
@@ -174,7 +175,10 @@ bool Stream::fill() {
 }
 
 int64_t Stream::read_into_buffer(int& err) {
-  const int64_t got = os_read(fd_, buf_ + end_, buffer_size - end_, err);
+  size_t room = buffer_size - end_;
+  const int64_t left = limit_ - base_ - static_cast<int64_t>(end_);
+  if (left < static_cast<int64_t>(room)) room = left > 0 ? static_cast<size_t>(left) : 0;
+  const int64_t got = room == 0 ? 0 : os_read(fd_, buf_ + end_, room, err);
   if (got <= 0) {
     if (got == 0) eof_ = true;
     return got;
@@ -294,8 +298,8 @@ size_t Stream::read_binary(unsigned char* out, size_t n) {
   size_t got = 0;
   while (got < n) {
     if (pos_ == end_) {
-      // A large read goes straight into the caller's buffer.
-      if (n - got >= buffer_size && !eof_ && !read_error_) {
+      // A large read goes straight into the caller's buffer (with no read limit to keep).
+      if (n - got >= buffer_size && !eof_ && !read_error_ && limit_ == INT64_MAX) {
         base_ += static_cast<int64_t>(end_);
         pos_ = end_ = 0;
         int64_t r = os_read(fd_, out + got, n - got, errno_);

@@ -43,6 +43,7 @@ struct StreamFields {
   size_t pos_ = 0;    // reading: next unread byte; writing: bytes pending
   size_t end_ = 0;    // reading: bytes in the buffer
   int64_t base_ = 0;  // file offset of buf_[0]
+  int64_t limit_ = INT64_MAX;  // reading: stored offset where the file ends for this stream
   // The writer thread, when there is one; buf_ then lies in its buffers, the window that
   // slides through them.
   struct BehindEnd {
@@ -163,6 +164,9 @@ class Stream : private stream_detail::StreamFields {
   // Position as the stored byte offset; seek as lseek. Both -1 on failure.
   int64_t tell() const { return fd_ < 0 ? -1 : base_ + static_cast<int64_t>(pos_); }
   int seek(int64_t offset, int whence);
+  // Reading stops at stored offset `end`, as at the end of the file (a seek keeps it): a
+  // stretch of a file read as a file of its own. INT64_MAX: no limit.
+  void limit(int64_t end) { limit_ = end; }
 
   // A regular file open for writing hands its writes to a thread of its own from here on
   // (platform/write_behind.h); false, and nothing changes, when it can't. Its flushes and

@@ -23,6 +23,7 @@
 
 #include "../support/state.h"
 #include "base/settings.h"
+#include "decoder/assemble.h"
 #include "decoder/decoder.h"
 #include "decoder/index.h"
 #include "decoder/reader.h"
@@ -1097,6 +1098,99 @@ inline std::string run_index(const uint8_t* data, size_t size) {
       if (static_cast<unsigned char>(c) < ' ' || c == 127) return "a control character in a line";
     }
   }
+  return "";
+}
+
+// The assembly (`assemble`, the long form's decode) over a pile in the workspace. Setup
+// byte bit 0: a valid run of the program's own (bit 1 -X, bit 2 -T; then the cells, the
+// section size, a shuffle seed and the bytes), split by `encode_file`, its sections put
+// into one mailbox in a shuffled order (and one of them doubled), which must give back
+// exactly the bytes it was made from; otherwise the rest is the pile itself (bit 1 the
+// xxencode table to start with), which must fail or decode without a crash, nothing written
+// outside the workspace and the pile unchanged.
+inline std::string run_assemble(const uint8_t* data, size_t size) {
+  if (size < 1) return "";
+  const uint8_t setup = data[0];
+  Workspace& ws = Workspace::get();
+  ws.clear();
+  auto settings = [&] {
+    reset_state(setup & 2);
+    overwrite = flag_on;
+  };
+  const std::string pile = ws.path("pile");
+  if ((setup & 1) == 0) {
+    if (!write_whole_file(pile, data + 1, size - 1)) return "could not write the pile";
+    settings();
+    int rc;
+    {
+      InWorkspace here;
+      rc = assemble({{"pile"}}, nullptr, (setup & 4) != 0);
+    }
+    reset_state(false);
+    std::string after;
+    if (rc != 0 && rc != 1) return "the assembly returned " + std::to_string(rc);
+    if (!read_whole_file(pile, after) || after.size() != size - 1 ||
+        std::memcmp(after.data(), data + 1, size - 1) != 0)
+      return "the pile changed";
+    if (!ws.nothing_escaped()) return "a file was written outside the workspace";
+    return "";
+  }
+  if (size < 5) return "";
+  const int cells = 1 + data[1] % cells_max;
+  const int32_t section_size = 1 + ((data[2] << 8) | data[3]) % 4096;
+  uint64_t seed = data[4] | 1U;
+  data += 5;
+  size -= 5;
+  const std::string name = "in.bin";
+  if (!write_whole_file(ws.path(name), data, size)) return "could not write " + name;
+  settings();
+  multiple_output = flag_on;
+  table_output = setup & 4 ? flag_on : flag_off;
+  cells_per_line = cells;
+  max_size = section_size;
+  auto last_section = std::make_unique<char[]>(name_buffer_size);
+  last_section[0] = '\0';
+  int rc;
+  {
+    InWorkspace here;
+    rc = encode_file(name.c_str(), last_section.get());
+  }
+  if (rc != 0) return "encode_file failed";
+  ::unlink(ws.path(name).c_str());
+  // The sections in a shuffled order, one a message, the one in front doubled at the end.
+  std::vector<std::string> sections;
+  for (int i = 1;; ++i) {
+    std::string section;
+    const std::string file = ws.path("in." + std::to_string(i));
+    if (!read_whole_file(file, section)) break;
+    ::unlink(file.c_str());
+    sections.push_back(section);
+  }
+  if (sections.empty()) return "the split wrote no section";
+  for (size_t i = sections.size() - 1; i > 0; --i) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    std::swap(sections[i], sections[seed % (i + 1)]);
+  }
+  sections.push_back(sections.front());
+  std::string box;
+  for (const std::string& section : sections)
+    box += "From a@example.org Sat Jan  2 10:00:00 2027\nSubject: part\n\n" + section + "\n";
+  if (!write_whole_file(pile, reinterpret_cast<const uint8_t*>(box.data()), box.size()))
+    return "could not write the pile";
+  settings();
+  {
+    InWorkspace here;
+    rc = assemble({{"pile"}}, nullptr, false);
+  }
+  reset_state(false);
+  std::string written;
+  if (rc != 0) return "the assembly of a shuffled run failed";
+  if (!read_whole_file(ws.path(name), written)) return "the assembly left no output";
+  if (written.size() != size || (size > 0 && std::memcmp(written.data(), data, size) != 0))
+    return "the assembly gave " + std::to_string(written.size()) + " bytes, not the " +
+           std::to_string(size) + " encoded";
   return "";
 }
 

@@ -165,6 +165,26 @@ pile split_missing 000 split/B700.1 split/B700.3
 pile split_in_parts 034 "${split_files[@]}"
 pile peers_in_parts 014 peer/gnu.uue split/B700.2 peer/uuenview.uue tab/B50.uue uu/ABC.uue
 
+# assemble: a run of the program's own made by the harness (setup 001, 003 -X, 005 -T;
+# the cells, the section size, a shuffle seed, then the bytes), and piles as they stand
+# (000; 004 --list) that hold split runs, peers' files and mail around them.
+assemble_run() {
+  local name=$1 setup=$2 cells=$3 size=$4 shuffle=$5 data=$6
+  mkdir -p "$corpus/assemble"
+  {
+    printf "\\$setup\\$(printf %03o $((cells - 1)))"
+    printf "\\$(printf %03o $(((size - 1) / 256)))\\$(printf %03o $(((size - 1) % 256)))"
+    printf "\\$(printf %03o "$shuffle")"
+    cat "$data"
+  } >"$corpus/assemble/$name"
+}
+assemble_run run 001 15 300 23 B700.BIN
+assemble_run xx_block_run 007 7 120 5 B700.BIN
+assemble_run one_line_sections 001 1 4 9 B50.BIN
+{ printf '\000'; tail -c +3 "$corpus/index/split_reversed"; } >"$corpus/assemble/pile_reversed"
+{ printf '\004'; tail -c +3 "$corpus/index/peers_and_own"; } >"$corpus/assemble/peers_listed"
+{ printf '\000'; tail -c +3 "$corpus/index/split_missing"; } >"$corpus/assemble/pile_missing"
+
 # decode_line: data lines with each table (000 uuencode, 001 xxencode, 002 custom A, 003
 # custom B; 004 adds ext_set).
 line decode_line abc 000 uu/ABC.uue 9

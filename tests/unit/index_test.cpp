@@ -390,6 +390,43 @@ TEST(Index, ReadInPartsFindsWhatOneScanFinds) {
   }
 }
 
+// Many files read in batches on the workers give what one add_file after the other gives:
+// the same sections of the same operands, and the same failures, in the same order.
+TEST(Index, ManyFilesInBatchesFindWhatOneAfterTheOtherFinds) {
+  TempDir dir;
+  veldor_test::SplitSettings small;
+  small.section_size = 100;
+  const auto run = split_run(dir, "MANY.BIN", veldor_test::random_bytes(45 * 700, 9), small);
+  ASSERT_GT(run.size(), 300U);
+  std::vector<std::string> names;
+  const std::vector<int> order = veldor_test::shuffled(static_cast<int>(run.size()), 5);
+  for (size_t i = 0; i < order.size(); ++i) {
+    std::string name = "m";
+    name += std::to_string(i);
+    dir.write(name, veldor_test::mail("part", run[order[i] - 1u]));
+    names.push_back(dir.file(name));
+    if (i % 97 == 5) names.push_back(dir.file(name + "-none"));  // cannot be opened
+    if (i == 200) names.push_back(dir.path());                   // no file
+  }
+  std::vector<const char*> pile;
+  for (const std::string& name : names) pile.push_back(name.c_str());
+  Index alone;
+  std::vector<Index::Read> reads_alone;
+  for (const char* name : pile) reads_alone.push_back(alone.add_file(name));
+  Index batched;
+  std::vector<Index::Read> reads;
+  std::vector<int> errors;
+  batched.add_files(pile, reads, errors);
+  EXPECT_EQ(reads, reads_alone);
+  EXPECT_EQ(errors[6], ENOENT);
+  EXPECT_EQ(found(batched), found(alone));
+  ASSERT_EQ(batched.sections().size(), run.size());
+  for (size_t i = 0; i < run.size(); ++i) {
+    EXPECT_EQ(batched.operand(batched.sections()[i].operand),
+              alone.operand(alone.sections()[i].operand));
+  }
+}
+
 TEST(Index, OperandsThatCannotBeRead) {
   TempDir dir;
   Index index;

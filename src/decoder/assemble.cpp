@@ -1,0 +1,199 @@
+// The long form's decode: its operands read as one pile of text, the runs in it found and
+// each complete one decoded to a file of its own, or listed.
+#include "decoder/assemble.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/console.h"
+#include "base/settings.h"
+#include "decoder/decoder.h"
+#include "decoder/index.h"
+#include "decoder/runs.h"
+#include "format/tables.h"
+#include "platform/stream.h"
+
+namespace veldor {
+namespace {
+
+constexpr const char* no_input_message = "Unable to open input file %s!\n";
+constexpr const char* read_error_message = "Error reading input file %s\n";
+
+// The tables the options chose, for every run to start from: a table block, or a switch to
+// the xxencode table, holds for its run alone.
+struct Tables {
+  unsigned char* set = char_set;
+  std::array<unsigned char, table_size + 1> ext{};
+  std::array<unsigned char, 256> reverse = table;
+  int xx = xx_set;
+  int ext_on = ext_set;
+
+  Tables() { std::memcpy(ext.data(), ext_chars, ext.size()); }
+  void restore() const {
+    char_set = set;
+    std::memcpy(ext_chars, ext.data(), ext.size());
+    table = reverse;
+    xx_set = xx;
+    ext_set = ext_on;
+  }
+};
+
+// Reports how reading an operand into the index went; false when it failed.
+bool reported(Index::Read read, int err, const char* name) {
+  switch (read) {
+    case Index::Read::done:
+      return true;
+    case Index::Read::cannot_open:
+      report(err, no_input_message, name);
+      break;
+    case Index::Read::not_a_file:  // as the decoder reports it (D10)
+      report(0, no_input_message, name);
+      break;
+    case Index::Read::read_failed:
+      report(err, read_error_message, name);
+      break;
+  }
+  return false;
+}
+
+// Reads every operand into the index, the files between two standard inputs together;
+// false when any of them could not be read whole (reported; the sections found before a
+// failed read are kept). `any_read`: some operand was read, whole or in part.
+bool index_pile(Index& index, const std::vector<PileOperand>& operands, bool& any_read) {
+  bool ok = true;
+  any_read = false;
+  std::vector<const char*> files;
+  std::vector<Index::Read> reads;
+  std::vector<int> errors;
+  auto add_files = [&] {
+    index.add_files(files, reads, errors);
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (!reported(reads[i], errors[i], files[i])) ok = false;
+      if (reads[i] == Index::Read::done || reads[i] == Index::Read::read_failed) any_read = true;
+    }
+    files.clear();
+  };
+  for (const PileOperand& operand : operands) {
+    if (operand.file == no_file) {
+      files.push_back(operand.name);
+      continue;
+    }
+    add_files();
+    Stream in;
+    if (in.open_handle(operand.file, "rt") != 0) {
+      report(in.error_number(), read_error_message, operand.name);
+      ok = false;
+      continue;
+    }
+    const Index::Read read = index.add(in, operand.name);
+    if (!reported(read, index.error_number(), operand.name)) ok = false;
+    any_read = true;
+  }
+  add_files();
+  return ok;
+}
+
+// What is left to do for a run once the pile is indexed: its failure's line, or the
+// stretches of its sections in number order to decode.
+struct RunJob {
+  std::string failure;
+  bool peer = false;
+  std::vector<SectionRange> ranges;
+};
+
+// The pile's operand of each of the index's operands: the index numbers those it could
+// open, in the pile's order.
+std::vector<const PileOperand*> pile_operands(const Index& index,
+                                              const std::vector<PileOperand>& operands) {
+  std::vector<const PileOperand*> of(index.operands(), &operands.front());
+  size_t j = 0;
+  for (size_t i = 0; i < index.operands(); ++i) {
+    while (j < operands.size() && index.operand(static_cast<uint32_t>(i)) != operands[j].name) ++j;
+    if (j == operands.size()) break;  // not reached: every name came from the pile in order
+    of[i] = &operands[j++];
+  }
+  return of;
+}
+
+RunJob job_of(const Index& index, const Run& run, const std::vector<const PileOperand*>& operands) {
+  RunJob job;
+  if (run.verdict != RunVerdict::complete) {
+    job.failure = run_failure(index, run);
+    return job;
+  }
+  job.peer = run.kind == Run::Kind::peer;
+  job.ranges.reserve(run.sections.size());
+  for (const uint32_t i : run.sections) {
+    const IndexedSection& section = index.sections()[i];
+    SectionRange range;
+    range.name = operands[section.operand]->name;
+    range.file = operands[section.operand]->file;
+    range.start = section.start;
+    range.end = section.end;
+    range.first_line = section.first_line;
+    job.ranges.push_back(range);
+  }
+  return job;
+}
+
+// Decodes one complete run from its sections' stretches; 0 when it succeeded.
+int decode_run(const RunJob& job, const char* output, const Tables& tables) {
+  static char outfilename[name_buffer_size];
+  std::snprintf(outfilename, sizeof outfilename, "%s", output != nullptr ? output : "");
+  tables.restore();
+  // The program's own sections are read by the merge's rules; a peer's as a single file.
+  multiple_input = job.peer ? flag_off : flag_on;
+  const int result = decode_sections(job.ranges.data(), job.ranges.size(), outfilename);
+  multiple_input = flag_off;
+  return result;
+}
+
+}  // namespace
+
+int assemble(const std::vector<PileOperand>& operands, const char* output, bool list) {
+  bool failed = false;
+  std::vector<RunJob> jobs;
+  {
+    // The index goes before anything is decoded: what the decode needs of it is far less.
+    Index index;
+    bool any_read = false;
+    failed = !index_pile(index, operands, any_read);
+    const std::vector<Run> runs = group_runs(index);
+    if (runs.empty()) {
+      // Operands that could not be read have said so.
+      if (any_read) report(0, "%s\n", no_section_failure().c_str());
+      return 1;
+    }
+    if (list) {
+      for (const Run& run : runs) {
+        const std::string line = list_line(index, run) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        if (run.verdict != RunVerdict::complete) failed = true;
+      }
+      std::fflush(stdout);
+      return failed ? 1 : 0;
+    }
+    if (output != nullptr && runs.size() != 1) {
+      report(0, "%s\n", output_count_failure(runs.size()).c_str());
+      return 1;
+    }
+    const std::vector<const PileOperand*> of = pile_operands(index, operands);
+    jobs.reserve(runs.size());
+    for (const Run& run : runs) jobs.push_back(job_of(index, run, of));
+  }
+  const Tables tables;
+  for (const RunJob& job : jobs) {
+    if (!job.failure.empty()) {
+      report(0, "%s\n", job.failure.c_str());
+      failed = true;
+    } else if (decode_run(job, output, tables) != 0) {
+      failed = true;
+    }
+  }
+  tables.restore();
+  return failed ? 1 : 0;
+}
+
+}  // namespace veldor
