@@ -93,7 +93,7 @@ struct Decode {
   int64_t input_size = 0;  // stored bytes of every section file, as measured at the start
   Meter meter;
   Stream outfile;
-  SectionLine first_line;    // the first file's counting section line
+  SectionLine first_line;                // the first file's counting section line
   const SectionRange* ranges = nullptr;  // an assembled run: its sections' stretches
   size_t range_count = 0;
   Stream kept;  // the file of the last stretch, kept open for the next

@@ -43,7 +43,8 @@ struct StreamFields {
   size_t pos_ = 0;    // reading: next unread byte; writing: bytes pending
   size_t end_ = 0;    // reading: bytes in the buffer
   int64_t base_ = 0;  // file offset of buf_[0]
-  int64_t limit_ = INT64_MAX;  // reading: stored offset where the file ends for this stream
+  // Reading: the stored offset where the file ends for this stream (Stream::limit).
+  int64_t limit_ = INT64_MAX;
   // The writer thread, when there is one; buf_ then lies in its buffers, the window that
   // slides through them.
   struct BehindEnd {
