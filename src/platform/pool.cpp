@@ -96,8 +96,11 @@ OwnThread* start_own(void (*entry)(void*), void* arg) {
   own->stack = os_map_pages(own_thread_stack_size);
   pthread_attr_t attr;
   if (own->stack != nullptr && pthread_attr_init(&attr) == 0) {
-    pthread_attr_setstack(&attr, own->stack, own_thread_stack_size);
-    if (create_thread(entry, arg, attr, own->thread)) return own;
+    if (pthread_attr_setstack(&attr, own->stack, own_thread_stack_size) != 0) {
+      pthread_attr_destroy(&attr);
+    } else if (create_thread(entry, arg, attr, own->thread)) {
+      return own;
+    }
   }
   if (own->stack != nullptr) os_unmap_pages(own->stack, own_thread_stack_size);
   delete own;
