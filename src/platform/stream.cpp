@@ -40,6 +40,13 @@ void StreamFields::PiecesEnd::operator()(CrcPieces* crc) const { delete crc; }
 
 }  // namespace stream_detail
 
+namespace {
+// The output whose writer thread failed before its caller learnt of it: the console's text is
+// dropped until then, as a one-thread run would have stopped at the failed write and printed
+// nothing after it but the failure (reported in the place of that text).
+Stream* text_dropper = nullptr;
+}  // namespace
+
 Stream::Stream() = default;
 Stream::~Stream() { close(); }
 
@@ -137,6 +144,8 @@ int Stream::open_handle(FileHandle file, const char* mode) {
 
 void Stream::swap(Stream& other) noexcept {
   std::swap(static_cast<StreamFields&>(*this), static_cast<StreamFields&>(other));
+  if (text_dropper == this || text_dropper == &other)
+    text_dropper = text_dropper == this ? &other : this;
 }
 
 bool Stream::name_taken() const { return errno_ == EEXIST; }
@@ -144,6 +153,7 @@ bool Stream::name_taken() const { return errno_ == EEXIST; }
 bool Stream::name_is_link() const { return errno_ == ELOOP; }
 
 int Stream::close() {
+  if (text_dropper == this) text_dropper = nullptr;
   if (fd_ < 0) return 0;
   bool ok = true;
   if (behind_) {
@@ -489,12 +499,14 @@ bool Stream::take_over_writer() {
   write_error_ = true;
   errno_ = err;
   pos_ = 0;
+  text_dropper = this;
   return false;
 }
 
 // Ends the writer thread; the bytes not yet flushed go back to the stream's own buffer.
 bool Stream::reported_failure() {
   dropped_text_ = false;  // the caller learns of the failure now, and reports it here
+  if (text_dropper == this) text_dropper = nullptr;
   return false;
 }
 
@@ -523,10 +535,15 @@ bool Stream::finish_behind() {
   }
   const bool ok = take_over_writer();
   text_lost_ = !ok && dropped_text_;
+  if (text_dropper == this) text_dropper = nullptr;  // the caller learns of it from the result
   return ok;
 }
 
 bool queue_console_text(const char* text, size_t n) {
+  if (text_dropper != nullptr) {
+    text_dropper->dropped_text_ = true;
+    return true;
+  }
   Stream* taker = text_taker;
   if (taker == nullptr) return false;
   try {
