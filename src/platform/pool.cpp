@@ -3,6 +3,8 @@
 
 #if !defined(_WIN32)
 #include <pthread.h>
+
+#include <csignal>
 #endif
 
 #include <condition_variable>
@@ -45,7 +47,16 @@ bool create_thread(void (*entry)(void*), void* arg, pthread_attr_t& attr, pthrea
     return nullptr;
   };
   Start* start = new (std::nothrow) Start{entry, arg};
+  // The thread starts with the signals that the main thread alone takes held, so that none
+  // reaches it before it holds them itself: a split's signal handler must run where the
+  // sections are reported, or it removes files while the reports go on.
+  sigset_t held;
+  sigset_t before;
+  sigemptyset(&held);
+  for (const int sig : {SIGXFSZ, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&held, sig);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
   const bool started = start != nullptr && pthread_create(&thread, &attr, run, start) == 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   pthread_attr_destroy(&attr);
   if (!started) delete start;
   return started;
