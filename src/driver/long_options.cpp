@@ -351,6 +351,22 @@ void copy_name(char* buffer, const char* name) {
   buffer[len] = '\0';
 }
 
+// Standard input as a file (its copy when it is no regular file); no_file, with its failure
+// reported, when it cannot be had.
+FileHandle open_standard_input(const char* operand) {
+  int err = 0;
+  bool copying = false;
+  const FileHandle file = standard_input_file(err, copying);
+  if (file == no_file) {
+    if (copying) {
+      report(err, "%s", copy_failed);
+    } else {
+      report(err, stdin_failed, operand);
+    }
+  }
+  return file;
+}
+
 // One operand's encode; 0 when it succeeded.
 int run_operand(const Request& r, const char* operand) {
   static char infilename[name_buffer_size];
@@ -359,17 +375,8 @@ int run_operand(const Request& r, const char* operand) {
   copy_name(outfilename, r.output != nullptr ? r.output : "");
   FileHandle standard_input = no_file;
   if (std::strcmp(operand, "-") == 0) {
-    int err = 0;
-    bool copying = false;
-    standard_input = standard_input_file(err, copying);
-    if (standard_input == no_file) {
-      if (copying) {
-        report(err, "%s", copy_failed);
-      } else {
-        report(err, stdin_failed, operand);
-      }
-      return -1;
-    }
+    standard_input = open_standard_input(operand);
+    if (standard_input == no_file) return -1;
     input_file = standard_input;
   }
   const int result = r.recovery > 0 ? encode_with_recovery(infilename, outfilename, r.recovery)
@@ -394,15 +401,8 @@ int decode_pile(const Request& r) {
       pile.push_back({operand});
       continue;
     }
-    int err = 0;
-    bool copying = false;
-    standard_input = standard_input_file(err, copying);
+    standard_input = open_standard_input(operand);
     if (standard_input == no_file) {
-      if (copying) {
-        report(err, "%s", copy_failed);
-      } else {
-        report(err, stdin_failed, operand);
-      }
       failed = true;
       continue;
     }
