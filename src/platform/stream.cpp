@@ -93,15 +93,20 @@ void Stream::adopt(FileHandle fd, const OpenFacts& facts, bool write, bool text)
   limit_ = INT64_MAX;
 }
 
-int Stream::open(const char* name, const char* mode, unsigned how) {
+// The steps before either open: the stream closed, the mode read, the buffer taken.
+bool Stream::start_open(const char* mode, bool& write, bool& text) {
   close();
-  bool write;
-  bool text;
   if (!read_mode(mode, write, text)) {
     errno = EINVAL;
-    return -1;
+    return false;
   }
-  if (!take_storage()) return -1;
+  return take_storage();
+}
+
+int Stream::open(const char* name, const char* mode, unsigned how) {
+  bool write;
+  bool text;
+  if (!start_open(mode, write, text)) return -1;
   OpenRequest request;
   request.write = write;
   // An exclusive create is the look and the create in one step.
@@ -118,14 +123,9 @@ int Stream::open(const char* name, const char* mode, unsigned how) {
 }
 
 int Stream::open_handle(FileHandle file, const char* mode) {
-  close();
   bool write;
   bool text;
-  if (!read_mode(mode, write, text)) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (!take_storage()) return -1;
+  if (!start_open(mode, write, text)) return -1;
   OpenFacts facts;
   FileHandle fd = os_duplicate(file, facts, errno_);
   if (fd == no_file) {

@@ -205,6 +205,7 @@ class Stream : private stream_detail::StreamFields {
   bool fill();
   // Takes the buffer before an open; false (ENOMEM) when there is none.
   bool take_storage();
+  bool start_open(const char* mode, bool& write, bool& text);
   // Makes the stream the reader or writer of fd, opened with `facts`.
   void adopt(FileHandle fd, const OpenFacts& facts, bool write, bool text);
   // Reads into the buffer's room after its end_ bytes: how many came (0 at the end of the
