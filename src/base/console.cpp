@@ -41,8 +41,13 @@ char last_printed = '\n';
 // The stream that carries the messages: standard output, or in the long form standard error.
 FILE* message_stream() { return long_form ? stderr : stdout; }
 
+// Nothing at all is printed while a ConsoleMute lives.
+int mutes = 0;
+// The long form's failure lines go here instead while a FailureHold lives.
+std::string* held_failures = nullptr;
+
 // Whether the messages that are not failures are shown.
-bool info_shown() { return !long_form || (!quiet && stderr_is_terminal()); }
+bool info_shown() { return mutes == 0 && (!long_form || (!quiet && stderr_is_terminal())); }
 
 void put_text(const char* text, size_t n) {
   if (n == 0) return;
@@ -80,10 +85,14 @@ void print_failure_line(std::string line, const char* reason) {
     line += reason;
   }
   // A failure starts a line of its own, also after a progress line.
-  if (last_printed != '\n') put_text("\n", 1);
+  if (last_printed != '\n' && held_failures == nullptr) put_text("\n", 1);
   if (failure_place != nullptr) line.insert(0, failure_place());
   line.insert(0, program_prefix);
   line += '\n';
+  if (held_failures != nullptr) {
+    *held_failures += line;
+    return;
+  }
   put_text(line.data(), line.size());
 }
 
@@ -209,7 +218,7 @@ void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): the messages are
 void report(int err, const char* format, ...) {  // NOLINT(cert-dcl50-cpp): printf formats
   va_list args;
   va_start(args, format);
-  if (!long_form) {
+  if (!long_form || mutes > 0) {
     emit(true, format, args);
   } else if (std::string text; formatted(text, format, args)) {
     wait_console_text();  // printed here, after the text that an output's writer still holds
@@ -234,6 +243,32 @@ void report_usage_error(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): p
 }
 
 void console_failure_place(FailurePlace place) { failure_place = place; }
+
+ConsoleMute::ConsoleMute() { ++mutes; }
+
+ConsoleMute::~ConsoleMute() { --mutes; }
+
+FailureHold::FailureHold() : outer_(held_failures) { held_failures = &held_; }
+
+FailureHold::~FailureHold() {
+  if (holding_) held_failures = outer_;
+}
+
+std::string FailureHold::take() {
+  if (holding_) held_failures = outer_;
+  holding_ = false;
+  return std::move(held_);
+}
+
+void FailureHold::print(const std::string& lines) {
+  if (held_failures != nullptr) {
+    *held_failures += lines;
+  } else if (!lines.empty()) {
+    if (last_printed != '\n') put_text("\n", 1);
+    put_text(lines.data(), lines.size());
+    std::fflush(stderr);
+  }
+}
 
 void console_print(const char* text, size_t n) {
   put_text(text, n);

@@ -62,6 +62,35 @@ void report_usage_error(const char* format, ...) VELDOR_PRINTF(1, 2);
 // after "veldor: " (where the failure was met); nullptr ends that.
 using FailurePlace = std::string (*)();
 void console_failure_place(FailurePlace place);
+// While one lives, nothing is printed: neither messages nor failures nor progress (the
+// trial decodes of a rebuild, whose findings are reported as one line of their own).
+class ConsoleMute {
+ public:
+  ConsoleMute();
+  ~ConsoleMute();
+  ConsoleMute(const ConsoleMute&) = delete;
+  ConsoleMute& operator=(const ConsoleMute&) = delete;
+};
+
+// While one lives, until take(), the long form's failure lines are kept instead of printed:
+// a decode that a rebuild may replace, whose failures then do not stand.
+class FailureHold {
+ public:
+  FailureHold();
+  ~FailureHold();
+  FailureHold(const FailureHold&) = delete;
+  FailureHold& operator=(const FailureHold&) = delete;
+  // Ends the hold: the lines kept, as they would have been printed.
+  std::string take();
+  // Prints lines that a hold kept.
+  static void print(const std::string& lines);
+
+ private:
+  std::string held_;
+  std::string* outer_;
+  bool holding_ = true;
+};
+
 // Prints text as it stands and flushes it, now: the printer of an output's writer thread,
 // which takes the console's text (Stream::write_behind).
 void console_print(const char* text, size_t n);

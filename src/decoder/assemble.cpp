@@ -11,6 +11,8 @@
 #include "base/settings.h"
 #include "decoder/decoder.h"
 #include "decoder/index.h"
+#include "decoder/rebuild.h"
+#include "decoder/run_tables.h"
 #include "decoder/runs.h"
 #include "format/tables.h"
 #include "platform/stream.h"
@@ -20,25 +22,6 @@ namespace {
 
 constexpr const char* no_input_message = "Unable to open input file %s!\n";
 constexpr const char* read_error_message = "Error reading input file %s\n";
-
-// The tables the options chose, for every run to start from: a table block, or a switch to
-// the xxencode table, holds for its run alone.
-struct Tables {
-  unsigned char* set = char_set;
-  std::array<unsigned char, table_size + 1> ext{};
-  std::array<unsigned char, 256> reverse = table;
-  int xx = xx_set;
-  int ext_on = ext_set;
-
-  Tables() { std::memcpy(ext.data(), ext_chars, ext.size()); }
-  void restore() const {
-    char_set = set;
-    std::memcpy(ext_chars, ext.data(), ext.size());
-    table = reverse;
-    xx_set = xx;
-    ext_set = ext_on;
-  }
-};
 
 // Reports how reading an operand into the index went; false when it failed.
 bool reported(Index::Read read, int err, const char* name) {
@@ -125,21 +108,12 @@ RunJob job_of(const Index& index, const Run& run, const std::vector<const PileOp
   }
   job.peer = run.kind == Run::Kind::peer;
   job.ranges.reserve(run.sections.size());
-  for (const uint32_t i : run.sections) {
-    const IndexedSection& section = index.sections()[i];
-    SectionRange range;
-    range.name = operands[section.operand]->name;
-    range.file = operands[section.operand]->file;
-    range.start = section.start;
-    range.end = section.end;
-    range.first_line = section.first_line;
-    job.ranges.push_back(range);
-  }
+  for (const uint32_t i : run.sections) job.ranges.push_back(range_of(index.sections()[i], operands));
   return job;
 }
 
 // Decodes one complete run from its sections' stretches; 0 when it succeeded.
-int decode_run(const RunJob& job, const char* output, const Tables& tables) {
+int decode_run(const RunJob& job, const char* output, const RunTables& tables) {
   static char outfilename[name_buffer_size];
   std::snprintf(outfilename, sizeof outfilename, "%s", output != nullptr ? output : "");
   tables.restore();
@@ -153,38 +127,48 @@ int decode_run(const RunJob& job, const char* output, const Tables& tables) {
 }  // namespace
 
 int assemble(const std::vector<PileOperand>& operands, const char* output, bool list) {
-  bool failed = false;
-  std::vector<RunJob> jobs;
-  {
-    // The index goes before anything is decoded: what the decode needs of it is far less.
-    Index index;
-    bool any_read = false;
-    failed = !index_pile(index, operands, any_read);
-    const std::vector<Run> runs = group_runs(index);
-    if (runs.empty()) {
-      // Operands that could not be read have said so.
-      if (any_read) report(0, "%s\n", no_section_failure().c_str());
-      return 1;
-    }
-    if (list) {
-      for (const Run& run : runs) {
-        const std::string line = list_line(index, run) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        if (run.verdict != RunVerdict::complete) failed = true;
-      }
-      std::fflush(stdout);
-      return failed ? 1 : 0;
-    }
-    if (output != nullptr && runs.size() != 1) {
-      report(0, "%s\n", output_count_failure(runs.size()).c_str());
-      return 1;
-    }
-    const std::vector<const PileOperand*> of = pile_operands(index, operands);
-    jobs.reserve(runs.size());
-    for (const Run& run : runs) jobs.push_back(job_of(index, run, of));
+  // The index stays for the runs that recovery sets protect; the others need far less of it.
+  Index index;
+  bool any_read = false;
+  bool failed = !index_pile(index, operands, any_read);
+  const std::vector<Run> runs = group_runs(index);
+  if (runs.empty()) {
+    // Operands that could not be read have said so.
+    if (any_read) report(0, "%s\n", no_section_failure().c_str());
+    return 1;
   }
-  const Tables tables;
-  for (const RunJob& job : jobs) {
+  const std::vector<const PileOperand*> of = pile_operands(index, operands);
+  const RunTables tables;
+  const PileSets sets(index, runs, of, tables);
+  if (list) {
+    for (size_t r = 0; r < runs.size(); ++r) {
+      if (sets.carries_set(r)) continue;
+      const bool is_protected = !sets.candidates(r).empty();
+      const std::string line =
+          (is_protected ? protected_list_line(index, runs[r], sets, r) : list_line(index, runs[r])) +
+          "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      if (runs[r].verdict != RunVerdict::complete &&
+          !(is_protected && protected_list_rebuildable(index, runs[r], sets, r)))
+        failed = true;
+    }
+    std::fflush(stdout);
+    return failed ? 1 : 0;
+  }
+  size_t files = 0;
+  for (size_t r = 0; r < runs.size(); ++r) files += sets.carries_set(r) ? 0 : 1;
+  if (output != nullptr && files != 1) {
+    report(0, "%s\n", output_count_failure(files).c_str());
+    return 1;
+  }
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (sets.carries_set(r)) continue;
+    if (!sets.candidates(r).empty()) {
+      const Rebuilt rebuilt = decode_protected(index, runs, r, sets, of, output, tables);
+      if (rebuilt == Rebuilt::failed) failed = true;
+      if (rebuilt != Rebuilt::not_protected) continue;
+    }
+    const RunJob job = job_of(index, runs[r], of);
     if (!job.failure.empty()) {
       report(0, "%s\n", job.failure.c_str());
       failed = true;

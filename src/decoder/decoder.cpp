@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/console.h"
 #include "base/names.h"
@@ -614,6 +615,108 @@ int decode_file(const char* tempfilename, char* outfilename) {
   Next next = Next::section;
   for (; next == Next::section; ++run.section) next = decode_section_file(run);
   return next == Next::done ? finish(run) : stop(run);
+}
+
+// ---- A protected run's sections, one at a time -------------------------------------------
+
+namespace {
+
+// Decodes the data lines from the one in `line` to the section's end into `out` from `n` on;
+// the reader's result that ended them, or line_damaged for a line that does not decode,
+// or line_cut_short for more than `most` bytes.
+int decode_alone_lines(Stream& infile, SectionFrame& frame, char* indata, int excess, size_t most,
+                       const unsigned char* line, size_t chars, std::vector<unsigned char>& out,
+                       size_t& n) {
+  prepare_decoding();
+  int rc = line_data;
+  while (rc == line_data) {
+    // Room for a line and the fast path's slack, and for the plain lines in the buffer.
+    if (out.size() < n + line_buffer_size) out.resize(std::max(out.size() * 2, n + line_buffer_size));
+    int got = decode_line_clean(line, chars, out.data() + n);
+    if (got < 0) got = decode_reporting(indata, line, chars, out.data() + n);
+    if (got < 0) return line_damaged;
+    n += static_cast<size_t>(got);
+    if (excess == 0 && !frame_may_pass_as_data()) {
+      size_t avail;
+      const unsigned char* in = infile.buffered(avail);
+      if (avail > 0) {
+        const size_t room = out.size() - n;
+        const PlainLines plain =
+            decode_plain_lines(in, avail, out.data() + n, room, line_buffer_size, INT64_MAX);
+        line_count += static_cast<int64_t>(plain.lines);
+        infile.consume(plain.consumed);
+        n += plain.produced;
+      }
+    }
+    if (n > most) return line_cut_short;
+    rc = next_data_line(infile, indata, excess, frame, line, chars);
+  }
+  return rc;
+}
+
+}  // namespace
+
+bool decode_section_alone(const SectionRange& range, bool first, int excess, size_t most,
+                          std::vector<unsigned char>& out, SectionAlone& found) {
+  const ConsoleMute mute;
+  const int merging = multiple_input;
+  multiple_input = flag_on;
+  found = SectionAlone{};
+  Stream infile;
+  const int opened = range.file != no_file ? infile.open_handle(range.file, "rt")
+                                           : infile.open(range.name, "rt");
+  bool ok = opened == 0 && infile.seek(range.start, SEEK_SET) == 0;
+  infile.limit(range.end);
+  line_count = first ? range.first_line : range.first_line - 1;
+  SectionFrame frame;
+  char indata[line_buffer_size] = {};
+  int rc = ok ? line_data : line_read_error;
+  if (ok && first) {
+    char name[name_buffer_size];
+    rc = get_outfilename(name, infile, frame);
+    if (rc == 0) {
+      found.begin = true;
+      found.name = name;
+      found.size_header = frame.size_header;
+      excess = get_excess(infile, indata);
+      rc = excess >= 0 && !frame.table_failed ? line_data : line_damaged;
+      found.excess = excess;
+      note_first_data_line(frame, std::strlen(indata));
+    }
+  } else if (ok) {
+    rc = find_good_data_line(infile, indata, excess, frame);
+  }
+  size_t n = 0;
+  if (rc == line_data) {
+    rc = decode_alone_lines(infile, frame, indata, excess, most,
+                            reinterpret_cast<const unsigned char*>(indata),
+                            chars_before_newline(indata), out, n);
+  }
+  found.bytes = n;
+  if (rc == line_end) {
+    found.end_line = true;
+    const int crc = read_checksum_line(infile, frame, found.crc);
+    found.crc_line = crc == 1;
+    rc = crc == line_read_error ? crc : line_end;
+  }
+  multiple_input = merging;
+  // An own section ends at its END cut line; the last one at its end line.
+  found.whole = rc == line_end || (rc == line_eof && !frame.open_cut && frame.found_data);
+  return found.whole;
+}
+
+bool create_assembled_output(Stream& out, char* outfilename, const char* begin_name) {
+  NameFrom from = NameFrom::user;
+  if (outfilename[0] == '\0') {
+    from = NameFrom::begin_line;
+    if (!usable_begin_name(begin_name)) return false;
+    std::snprintf(outfilename, name_buffer_size, "%s", begin_name);
+  }
+  say(naming_message, outfilename);
+  const int opened =
+      open_output(out, outfilename, "wb", [](const char*) { return false; }, from);
+  if (opened == output_failed) report(out.error_number(), output_error_message, outfilename);
+  return opened == output_opened;
 }
 
 }  // namespace veldor

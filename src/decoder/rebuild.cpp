@@ -1,0 +1,563 @@
+// Recovery sets in a pile, and the rebuild of the runs they protect.
+#include "decoder/rebuild.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "base/console.h"
+#include "base/names.h"
+#include "base/settings.h"
+#include "platform/checksum.h"
+#include "platform/file_facts.h"
+#include "platform/formatted.h"
+
+namespace veldor {
+namespace {
+
+constexpr const char* rebuilt_message = "%s: sections %s rebuilt from %zu recovery sections\n";
+constexpr const char* missing_text = "sections %s missing (%lld found, highest %lld)";
+constexpr const char* damaged_text = "sections %s damaged";
+constexpr const char* needed_text = "; %zu recovery sections usable, %zu more needed";
+constexpr const char* cannot_text = "the recovery sections cannot rebuild sections %s";
+constexpr const char* list_recovery_text = ", %zu recovery sections";
+constexpr const char* list_rebuildable_text =
+    "%zu sections missing, rebuildable from %zu recovery sections";
+
+// The largest slice a set may have here: far beyond any that a section of the program's
+// holds, and small enough to be held.
+constexpr uint64_t most_slice_size = uint64_t{256} << 20;
+
+VELDOR_PRINTF(1, 2)
+std::string text_of(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): printf formats
+  va_list args;
+  va_start(args, format);
+  std::string text;
+  formatted(text, format, args);
+  va_end(args);
+  return text;
+}
+
+long long ll(int64_t n) { return static_cast<long long>(n); }
+
+// A name as D5 takes it: its last component.
+std::string last_component(std::string_view name) {
+  const size_t slash = name.find_last_of("/\\:");
+  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+bool named_as_par2(std::string_view name) {
+  constexpr std::string_view suffix = ".par2";
+  if (name.size() < suffix.size()) return false;
+  const std::string_view tail = name.substr(name.size() - suffix.size());
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(tail[i])) != suffix[i]) return false;
+  }
+  return true;
+}
+
+// The name a run's sections carry: the name field, or the begin line's name where that is empty.
+std::string run_file_name(const Index& index, const Run& run) {
+  std::string_view name = index.name(run.name);
+  if (name.empty() && !run.sections.empty())
+    name = index.name(index.sections()[run.sections.front()].begin_name);
+  return last_component(name);
+}
+
+// Numbers as "3, 5, 6, 8 to 10", three or more in a row as a range.
+std::string numbers_text(const std::vector<int64_t>& numbers) {
+  std::string text;
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(numbers[i]);
+    if (j == i + 1) text += ", " + std::to_string(numbers[j]);
+    if (j > i + 1) text += " to " + std::to_string(numbers[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+// Decodes every section of a run, in number order, into `bytes`; false when one fails.
+bool decode_whole_run(const Index& index, const Run& run,
+                      const std::vector<const PileOperand*>& operands,
+                      std::vector<unsigned char>& bytes, int* excess = nullptr) {
+  bytes.clear();
+  std::vector<unsigned char> part;
+  int run_excess = 0;
+  for (size_t i = 0; i < run.sections.size(); ++i) {
+    const IndexedSection& section = index.sections()[run.sections[i]];
+    SectionAlone found;
+    const auto most = static_cast<size_t>(section.end - section.start);
+    if (!decode_section_alone(range_of(section, operands), i == 0, run_excess, most, part, found))
+      return false;
+    if (i == 0) run_excess = found.excess;
+    bytes.insert(bytes.end(), part.begin(), part.begin() + static_cast<ptrdiff_t>(found.bytes));
+  }
+  if (excess != nullptr) *excess = run_excess;
+  return true;
+}
+
+// Standard output is never removed.
+bool is_standard_output(const char* outfilename) { return std::strcmp(outfilename, "-") == 0; }
+
+// The protected run's layout under a set: its slices and sections.
+struct Layout {
+  uint64_t slice = 0;   // S
+  uint64_t size = 0;    // the file's
+  uint64_t slices = 0;  // s: the data sections
+  int64_t sections = 0;  // s, and one more without data when the size is a multiple of S
+  size_t bytes_of(int64_t number) const {
+    if (number < 1 || static_cast<uint64_t>(number) > slices) return 0;
+    return static_cast<uint64_t>(number) < slices ? slice : size - (slices - 1) * slice;
+  }
+};
+
+Layout layout_of(const Par2Set& facts) {
+  Layout layout;
+  layout.slice = facts.slice_size;
+  layout.size = facts.size;
+  layout.slices = par2_slice_count(facts.size, facts.slice_size);
+  layout.sections = static_cast<int64_t>(layout.slices) +
+                    (facts.size > 0 && facts.size % facts.slice_size == 0 ? 1 : 0);
+  return layout;
+}
+
+// What the rebuild needs of one run under one set.
+class RunRebuild {
+ public:
+  RunRebuild(const Index& index, const std::vector<Run>& runs, size_t r, const RecoverySet& set,
+             const std::vector<const PileOperand*>& operands, const RunTables& tables)
+      : index_(index),
+        runs_(runs),
+        run_(runs[r]),
+        set_(set),
+        operands_(operands),
+        tables_(tables),
+        layout_(layout_of(set.facts)) {}
+
+  // Judges every section; false when the set does not fit the run.
+  bool judge();
+  const std::vector<int64_t>& lost() const { return lost_; }
+  const std::vector<int64_t>& missing() const { return missing_; }
+  size_t usable() const { return set_.recovery.size(); }
+  // The lost slices solved for and rebuilt in memory; false when no choice of recovery
+  // slices can.
+  bool rebuild();
+  // Writes the output (or, with `write` false, only checks it): true when its MD5 (and
+  // CRC-32) is the file's. The output's name in outfilename.
+  bool emit(char* outfilename, bool write, bool& refused);
+
+ private:
+  bool settings();
+  // Decodes the chosen copy of section `number` into slice_, padded with zeros to S.
+  bool decode_chosen(int64_t number);
+  const Index& index_;
+  const std::vector<Run>& runs_;
+  const Run& run_;
+  const RecoverySet& set_;
+  const std::vector<const PileOperand*>& operands_;
+  const RunTables& tables_;
+  Layout layout_;
+  int excess_ = 0;
+  std::vector<std::vector<uint32_t>> copies_;  // for each number from 1: its copies
+  std::vector<uint32_t> chosen_;               // the copy that stands, or UINT32_MAX
+  std::vector<int64_t> lost_;
+  std::vector<int64_t> missing_;
+  std::string begin_name_;
+  bool crc_line_ = false;
+  uint32_t crc_ = 0;
+  std::vector<unsigned char> slice_;
+  Par2Solution solution_;
+  std::unique_ptr<Par2Rebuild> rebuilt_;
+};
+
+// The tables and the excess of the run: from its first section when a copy of it holds
+// its begin line, else from one of the set's files, written with the same settings.
+bool RunRebuild::settings() {
+  SectionAlone found;
+  for (const uint32_t copy : copies_[0]) {
+    tables_.restore();
+    const IndexedSection& section = index_.sections()[copy];
+    if (!section.has_begin) continue;
+    decode_section_alone(range_of(section, operands_), true, 0, layout_.slice, slice_, found);
+    if (found.begin && found.bytes > 0) {
+      excess_ = found.excess;
+      return true;
+    }
+  }
+  tables_.restore();
+  if (set_.table_run == SIZE_MAX) return false;
+  std::vector<unsigned char> bytes;
+  return decode_whole_run(index_, runs_[set_.table_run], operands_, bytes, &excess_);
+}
+
+bool RunRebuild::judge() {
+  const auto& all = index_.sections();
+  copies_.assign(static_cast<size_t>(layout_.sections), {});
+  for (uint32_t i = 0; i < all.size(); ++i) {
+    const IndexedSection& section = all[i];
+    if (section.kind != SectionKind::own || section.name != run_.name ||
+        section.total != run_.total)
+      continue;
+    if (section.number > layout_.sections) return false;  // more sections than the set's
+    copies_[static_cast<size_t>(section.number - 1)].push_back(i);
+  }
+  if (!settings()) return false;
+  chosen_.assign(copies_.size(), UINT32_MAX);
+  size_t present = 0;
+  size_t matching = 0;
+  for (int64_t number = 1; number <= layout_.sections; ++number) {
+    const auto& copies = copies_[static_cast<size_t>(number - 1)];
+    const size_t expected = layout_.bytes_of(number);
+    const bool data = expected > 0;
+    uint64_t kept_hash = 0;
+    bool kept_checked = false;
+    bool undecided = false;
+    for (const uint32_t copy : copies) {
+      SectionAlone found;
+      const IndexedSection& section = all[copy];
+      if (!decode_section_alone(range_of(section, operands_), number == 1, excess_, expected,
+                                slice_, found) ||
+          found.bytes != expected)
+        continue;
+      if (number == 1 && found.size_header >= 0 &&
+          static_cast<uint64_t>(found.size_header) != layout_.size)
+        continue;
+      const bool last = number == layout_.sections;
+      if (found.end_line != last) continue;
+      bool checked = false;
+      if (data && set_.has_index) {
+        slice_.resize(layout_.slice);
+        std::fill(slice_.begin() + static_cast<ptrdiff_t>(expected), slice_.end(), 0);
+        if (crc32_update(0, slice_.data(), layout_.slice) !=
+            set_.facts.slices[static_cast<size_t>(number - 1)].crc32)
+          continue;
+        checked = true;
+      }
+      if (chosen_[static_cast<size_t>(number - 1)] == UINT32_MAX) {
+        chosen_[static_cast<size_t>(number - 1)] = copy;
+        kept_hash = section.hash;
+        kept_checked = checked;
+        if (number == 1) begin_name_ = found.name;
+        if (last) {
+          crc_line_ = found.crc_line;
+          crc_ = found.crc;
+        }
+      } else if (section.hash != kept_hash && !kept_checked) {
+        undecided = true;  // two different copies, and no checksum tells them apart
+      }
+    }
+    if (undecided) chosen_[static_cast<size_t>(number - 1)] = UINT32_MAX;
+    const bool stands = chosen_[static_cast<size_t>(number - 1)] != UINT32_MAX;
+    if (data && expected == layout_.slice && stands) {
+      ++present;
+      if (set_.has_index) ++matching;
+    }
+    if (!data) continue;  // the trailer-only section: the set knows the size without it
+    if (copies.empty()) missing_.push_back(number);
+    if (!stands) lost_.push_back(number);
+  }
+  // The slice checksums say whose bytes these are: the run's present full sections must
+  // mostly be the set's (those that failed them were not kept, and count against it).
+  if (set_.has_index) {
+    size_t full = 0;
+    for (int64_t number = 1; number <= static_cast<int64_t>(layout_.slices); ++number) {
+      if (layout_.bytes_of(number) == layout_.slice && !copies_[static_cast<size_t>(number - 1)].empty())
+        ++full;
+    }
+    if (full > 0 && matching * 2 <= full) return false;
+  }
+  (void)present;
+  return true;
+}
+
+bool RunRebuild::decode_chosen(int64_t number) {
+  const uint32_t copy = chosen_[static_cast<size_t>(number - 1)];
+  SectionAlone found;
+  const size_t expected = layout_.bytes_of(number);
+  if (!decode_section_alone(range_of(index_.sections()[copy], operands_), number == 1, excess_,
+                            expected, slice_, found) ||
+      found.bytes != expected)
+    return false;
+  slice_.resize(std::max<size_t>(layout_.slice, 1));
+  std::fill(slice_.begin() + static_cast<ptrdiff_t>(expected), slice_.end(), 0);
+  return true;
+}
+
+bool RunRebuild::rebuild() {
+  if (lost_.empty()) return true;
+  std::vector<uint32_t> lost;
+  for (const int64_t number : lost_) lost.push_back(static_cast<uint32_t>(number - 1));
+  std::vector<uint32_t> available;
+  for (const auto& [exponent, run] : set_.recovery) available.push_back(exponent);
+  if (!par2_solve(lost, available, solution_)) return false;
+  rebuilt_ = std::make_unique<Par2Rebuild>(solution_, layout_.slice);
+  for (int64_t number = 1; number <= static_cast<int64_t>(layout_.slices); ++number) {
+    if (chosen_[static_cast<size_t>(number - 1)] == UINT32_MAX) continue;
+    if (!decode_chosen(number)) return false;
+    rebuilt_->add_input(static_cast<uint32_t>(number - 1), slice_.data(), layout_.slice);
+  }
+  std::vector<unsigned char> bytes;
+  for (size_t k = 0; k < solution_.exponents.size(); ++k) {
+    const uint32_t exponent = solution_.exponents[k];
+    const auto at = std::find_if(set_.recovery.begin(), set_.recovery.end(),
+                                 [&](const auto& slice) { return slice.first == exponent; });
+    tables_.restore();
+    if (!decode_whole_run(index_, runs_[at->second], operands_, bytes)) return false;
+    Par2Found found;
+    par2_parse(bytes.data(), bytes.size(), found);
+    const auto slice = std::find_if(found.recovery.begin(), found.recovery.end(),
+                                    [&](const Par2RecoverySlice& s) { return s.exponent == exponent; });
+    if (slice == found.recovery.end() || found.set.set_id != set_.facts.set_id) return false;
+    rebuilt_->add_recovery(k, slice->data.data(), slice->data.size());
+  }
+  // The settings of the run again, for the sections decoded after this.
+  if (!settings()) return false;
+  rebuilt_->finish();
+  return true;
+}
+
+bool RunRebuild::emit(char* outfilename, bool write, bool& refused) {
+  refused = false;
+  Stream out;
+  if (write) {
+    const std::string name = begin_name_.empty() ? last_component(set_.facts.name) : begin_name_;
+    if (!create_assembled_output(out, outfilename, name.c_str())) {
+      refused = true;
+      return false;
+    }
+  }
+  Md5 md5;
+  uint32_t crc = 0;
+  bool ok = true;
+  for (int64_t number = 1; ok && number <= static_cast<int64_t>(layout_.slices); ++number) {
+    const size_t n = layout_.bytes_of(number);
+    const unsigned char* bytes = nullptr;
+    if (chosen_[static_cast<size_t>(number - 1)] != UINT32_MAX) {
+      ok = decode_chosen(number);
+      bytes = slice_.data();
+    } else {
+      const auto j = static_cast<size_t>(
+          std::find(lost_.begin(), lost_.end(), number) - lost_.begin());
+      bytes = rebuilt_->rebuilt(std::find(solution_.lost.begin(), solution_.lost.end(),
+                                          static_cast<uint32_t>(number - 1)) -
+                                solution_.lost.begin());
+      (void)j;
+    }
+    if (!ok) break;
+    md5.update(bytes, n);
+    crc = crc32_update(crc, bytes, n);
+    if (write && out.write(bytes, n) != n) {
+      report_write_error(outfilename, "", out.error_number());
+      refused = true;
+      ok = false;
+    }
+  }
+  const bool right = ok && md5.finish() == set_.facts.md5 && (!crc_line_ || crc == crc_);
+  if (write) {
+    if (out.close() != 0 && ok) {
+      report_write_error(outfilename, "", out.error_number());
+      refused = true;
+      ok = false;
+    }
+    if ((!right || !ok) && !is_standard_output(outfilename)) remove_entry(outfilename);
+  }
+  return right && ok;
+}
+
+// Which run of the pile is protected by which set: the name field, and where section 1
+// arrived its begin line's name and size header.
+bool describes(const Index& index, const Run& run, const Par2Set& facts) {
+  if (run.kind == Run::Kind::peer || run_file_name(index, run) != last_component(facts.name))
+    return false;
+  for (const uint32_t i : run.sections) {
+    const IndexedSection& section = index.sections()[i];
+    if (section.number != 1 || !section.has_begin) continue;
+    if (last_component(index.name(section.begin_name)) != last_component(facts.name) ||
+        (section.size_header >= 0 && static_cast<uint64_t>(section.size_header) != facts.size))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SectionRange range_of(const IndexedSection& section, const std::vector<const PileOperand*>& operands) {
+  SectionRange range;
+  range.name = operands[section.operand]->name;
+  range.file = operands[section.operand]->file;
+  range.start = section.start;
+  range.end = section.end;
+  range.first_line = section.first_line;
+  return range;
+}
+
+PileSets::PileSets(const Index& index, const std::vector<Run>& runs,
+                   const std::vector<const PileOperand*>& operands, const RunTables& tables)
+    : candidates_(runs.size()), carries_(runs.size()) {
+  std::map<Md5Digest, size_t> by_id;
+  std::vector<unsigned char> bytes;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const Run& run = runs[r];
+    if (run.verdict != RunVerdict::complete || run.kind == Run::Kind::peer ||
+        !named_as_par2(run_file_name(index, run)))
+      continue;
+    tables.restore();
+    if (!decode_whole_run(index, run, operands, bytes)) continue;
+    Par2Found found;
+    par2_parse(bytes.data(), bytes.size(), found);
+    if (!found.set_known || !found.main || !found.file_description || found.set.slice_size == 0 ||
+        found.set.slice_size > most_slice_size ||
+        par2_slice_count(found.set.size, found.set.slice_size) > par2_most_slices)
+      continue;
+    auto [place, added] = by_id.emplace(found.set.set_id, sets_.size());
+    if (added) sets_.emplace_back();
+    RecoverySet& set = sets_[place->second];
+    if (added || (found.slice_checksums && !set.has_index)) {
+      std::vector<Par2SliceChecksum> slices = std::move(set.facts.slices);
+      set.facts = found.set;
+      if (!found.slice_checksums) set.facts.slices = std::move(slices);
+    }
+    if (found.slice_checksums) set.has_index = true;
+    for (const Par2RecoverySlice& slice : found.recovery) {
+      const bool known = std::any_of(set.recovery.begin(), set.recovery.end(),
+                                     [&](const auto& s) { return s.first == slice.exponent; });
+      if (!known && slice.data.size() == set.facts.slice_size) set.recovery.emplace_back(slice.exponent, r);
+    }
+    set.runs.push_back(r);
+    if (set.table_run == SIZE_MAX || !found.recovery.empty()) set.table_run = r;
+  }
+  tables.restore();
+  for (size_t r = 0; r < runs.size(); ++r) {
+    for (size_t i = 0; i < sets_.size(); ++i) {
+      if (describes(index, runs[r], sets_[i].facts) &&
+          std::find(sets_[i].runs.begin(), sets_[i].runs.end(), r) == sets_[i].runs.end())
+        candidates_[r].push_back(i);
+    }
+    std::stable_sort(candidates_[r].begin(), candidates_[r].end(), [&](size_t a, size_t b) {
+      return sets_[a].has_index && !sets_[b].has_index;
+    });
+    for (const size_t i : candidates_[r]) {
+      for (const size_t carrier : sets_[i].runs) carries_[carrier] = true;
+    }
+  }
+}
+
+Rebuilt decode_protected(const Index& index, const std::vector<Run>& runs, size_t r,
+                         const PileSets& sets, const std::vector<const PileOperand*>& operands,
+                         const char* output, const RunTables& tables) {
+  const Run& run = runs[r];
+  const std::string shown = shown_name(run_file_name(index, run));
+  char outfilename[name_buffer_size];
+  std::snprintf(outfilename, sizeof outfilename, "%s", output != nullptr ? output : "");
+  const bool to_standard_output = output != nullptr && std::strcmp(output, "-") == 0;
+  // A run whose index found every section is decoded as any run first: the rebuild only
+  // when that fails, its failures then held back.
+  std::string held;
+  bool tried = false;
+  if (run.verdict == RunVerdict::complete && !to_standard_output) {
+    FailureHold hold;
+    std::vector<SectionRange> ranges;
+    for (const uint32_t i : run.sections) ranges.push_back(range_of(index.sections()[i], operands));
+    tables.restore();
+    multiple_input = flag_on;
+    const int result = decode_sections(ranges.data(), ranges.size(), outfilename);
+    multiple_input = flag_off;
+    held = hold.take();
+    if (result == 0) {
+      FailureHold::print(held);
+      return Rebuilt::done;
+    }
+    tried = true;
+  }
+  for (const size_t i : sets.candidates(r)) {
+    RunRebuild rebuild(index, runs, r, sets.sets()[i], operands, tables);
+    if (!rebuild.judge()) continue;
+    if (rebuild.lost().empty() && tried) break;  // nothing to rebuild: the decode's failure stands
+    // What the decode tried is not kept.
+    if (tried) {
+      if (outfilename[0] != '\0' && !to_standard_output) remove_entry(outfilename);
+      std::snprintf(outfilename, sizeof outfilename, "%s", output != nullptr ? output : "");
+    }
+    const std::string lost = numbers_text(rebuild.lost());
+    if (rebuild.lost().size() > rebuild.usable()) {
+      const size_t more = rebuild.lost().size() - rebuild.usable();
+      std::string text = shown + ": ";
+      if (!rebuild.missing().empty()) {
+        const auto found = static_cast<int64_t>(rebuild.missing().size());
+        (void)found;
+        text += text_of(missing_text, numbers_text(rebuild.missing()).c_str(),
+                        ll(layout_of(sets.sets()[i].facts).sections -
+                           static_cast<int64_t>(rebuild.missing().size())),
+                        ll(layout_of(sets.sets()[i].facts).sections));
+      } else {
+        text += text_of(damaged_text, lost.c_str());
+      }
+      text += text_of(needed_text, rebuild.usable(), more);
+      report(0, "%s\n", text.c_str());
+      tables.restore();
+      return Rebuilt::failed;
+    }
+    bool refused = false;
+    const bool built = rebuild.rebuild();
+    const bool right = built && (!to_standard_output || rebuild.emit(outfilename, false, refused)) &&
+                       rebuild.emit(outfilename, true, refused);
+    tables.restore();
+    if (refused) return Rebuilt::failed;
+    if (!right) {
+      report(0, "%s\n", (shown + ": " + text_of(cannot_text, lost.c_str())).c_str());
+      return Rebuilt::failed;
+    }
+    if (!rebuild.lost().empty())
+      say(rebuilt_message, shown.c_str(), lost.c_str(), rebuild.lost().size());
+    return Rebuilt::done;
+  }
+  tables.restore();
+  if (tried) {
+    FailureHold::print(held);
+    return Rebuilt::failed;
+  }
+  return Rebuilt::not_protected;
+}
+
+namespace {
+
+// The data sections of a protected run that its index did not find whole, and the set's
+// recovery sections: what --list judges by.
+std::pair<size_t, size_t> list_counts(const Index& index, const Run& run, const PileSets& sets,
+                                      size_t r) {
+  const RecoverySet& set = sets.sets()[sets.candidates(r).front()];
+  const Layout layout = layout_of(set.facts);
+  std::vector<bool> present(static_cast<size_t>(std::max<int64_t>(layout.sections, 0)));
+  for (const uint32_t i : run.sections) {
+    const IndexedSection& section = index.sections()[i];
+    if (section.number >= 1 && section.number <= layout.sections && section.end_cut)
+      present[static_cast<size_t>(section.number - 1)] = true;
+  }
+  size_t missing = 0;
+  for (uint64_t number = 1; number <= layout.slices; ++number)
+    if (!present[number - 1]) ++missing;
+  return {missing, set.recovery.size()};
+}
+
+}  // namespace
+
+bool protected_list_rebuildable(const Index& index, const Run& run, const PileSets& sets,
+                                size_t r) {
+  const auto [missing, recovery] = list_counts(index, run, sets, r);
+  return missing > 0 && missing <= recovery;
+}
+
+std::string protected_list_line(const Index& index, const Run& run, const PileSets& sets,
+                                size_t r) {
+  const auto [missing, recovery] = list_counts(index, run, sets, r);
+  if (run.verdict != RunVerdict::complete && missing > 0 && missing <= recovery)
+    return shown_name(run_file_name(index, run)) + ": " +
+           text_of(list_rebuildable_text, missing, recovery);
+  return list_line(index, run) + text_of(list_recovery_text, recovery);
+}
+
+}  // namespace veldor
