@@ -693,6 +693,7 @@ bool decode_section_alone(const SectionRange& range, bool first, int excess, siz
                             chars_before_newline(indata), out, n);
   }
   found.bytes = n;
+  found.over = rc == line_cut_short && n > most;
   if (rc == line_end) {
     found.end_line = true;
     const int crc = read_checksum_line(infile, frame, found.crc);

@@ -35,6 +35,7 @@ int decode_sections(const SectionRange* ranges, size_t count, char* outfilename)
 // What decode_section_alone found in a section.
 struct SectionAlone {
   bool whole = false;  // every check passed, up to its END cut line or its end line
+  bool over = false;   // it stopped with more than `most` bytes decoded
   size_t bytes = 0;    // decoded, in the caller's buffer
   int excess = 0;      // a first section: the excess of its first data line
   bool begin = false;  // it held a begin line, of this name (its last component)

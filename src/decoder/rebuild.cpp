@@ -81,24 +81,38 @@ std::string numbers_text(const std::vector<int64_t>& numbers) {
 }
 
 // Decodes every section of a run, in number order, into `bytes`; false when one fails.
+// With `most`, stops once more than that many bytes are decoded: `cut` then tells.
 bool decode_whole_run(const Index& index, const Run& run,
                       const std::vector<const PileOperand*>& operands,
-                      std::vector<unsigned char>& bytes, int* excess = nullptr) {
+                      std::vector<unsigned char>& bytes, int* excess = nullptr,
+                      size_t most = SIZE_MAX, bool* cut = nullptr) {
   bytes.clear();
+  if (cut != nullptr) *cut = false;
   std::vector<unsigned char> part;
   int run_excess = 0;
   for (size_t i = 0; i < run.sections.size(); ++i) {
     const IndexedSection& section = index.sections()[run.sections[i]];
     SectionAlone found;
-    const auto most = static_cast<size_t>(section.end - section.start);
-    if (!decode_section_alone(range_of(section, operands), i == 0, run_excess, most, part, found))
-      return false;
+    const size_t room = std::min(static_cast<size_t>(section.end - section.start),
+                                 most - std::min(most, bytes.size()));
+    const bool whole = decode_section_alone(range_of(section, operands), i == 0, run_excess, room,
+                                            part, found);
     if (i == 0) run_excess = found.excess;
+    if (!whole && found.over && cut != nullptr && most != SIZE_MAX) {
+      bytes.insert(bytes.end(), part.begin(), part.begin() + static_cast<ptrdiff_t>(found.bytes));
+      *cut = true;
+      return true;
+    }
+    if (!whole) return false;
     bytes.insert(bytes.end(), part.begin(), part.begin() + static_cast<ptrdiff_t>(found.bytes));
   }
   if (excess != nullptr) *excess = run_excess;
   return true;
 }
+
+// How much of a set's file is read to match it to its run: its main and file description
+// packets, and the header of a recovery slice, stand at its start.
+constexpr size_t set_head = 64 * 1024;
 
 // Standard output is never removed.
 bool is_standard_output(const char* outfilename) { return std::strcmp(outfilename, "-") == 0; }
@@ -154,6 +168,7 @@ class RunRebuild {
   bool settings();
   // Decodes the chosen copy of section `number` into slice_, padded with zeros to S.
   bool decode_chosen(int64_t number);
+  bool add_recovery(size_t k, uint32_t exponent);
   const Index& index_;
   const std::vector<Run>& runs_;
   const Run& run_;
@@ -287,35 +302,48 @@ bool RunRebuild::decode_chosen(int64_t number) {
   return true;
 }
 
+// The recovery slice of that exponent, read whole from its file and checked; false when
+// it is not there after all.
+bool RunRebuild::add_recovery(size_t k, uint32_t exponent) {
+  const auto at = std::find_if(set_.recovery.begin(), set_.recovery.end(),
+                               [&](const auto& slice) { return slice.first == exponent; });
+  std::vector<unsigned char> bytes;
+  tables_.restore();
+  if (at == set_.recovery.end() || !decode_whole_run(index_, runs_[at->second], operands_, bytes))
+    return false;
+  Par2Found found;
+  par2_parse(bytes.data(), bytes.size(), found);
+  const auto slice = std::find_if(found.recovery.begin(), found.recovery.end(),
+                                  [&](const Par2RecoverySlice& s) { return s.exponent == exponent; });
+  if (slice == found.recovery.end() || found.set.set_id != set_.facts.set_id ||
+      slice->data.size() != layout_.slice)
+    return false;
+  rebuilt_->add_recovery(k, slice->data.data(), slice->data.size());
+  return true;
+}
+
 bool RunRebuild::rebuild() {
   if (lost_.empty()) return true;
   std::vector<uint32_t> lost;
   for (const int64_t number : lost_) lost.push_back(static_cast<uint32_t>(number - 1));
   std::vector<uint32_t> available;
   for (const auto& [exponent, run] : set_.recovery) available.push_back(exponent);
-  if (!par2_solve(lost, available, solution_)) return false;
-  rebuilt_ = std::make_unique<Par2Rebuild>(solution_, layout_.slice);
+  // The recovery slices first: one that turns out damaged is left out, and another choice made.
+  for (;;) {
+    if (!par2_solve(lost, available, solution_)) return false;
+    rebuilt_ = std::make_unique<Par2Rebuild>(solution_, layout_.slice);
+    size_t k = 0;
+    while (k < solution_.exponents.size() && add_recovery(k, solution_.exponents[k])) ++k;
+    if (k == solution_.exponents.size()) break;
+    std::erase(available, solution_.exponents[k]);
+  }
+  // The settings of the run again, for its sections.
+  if (!settings()) return false;
   for (int64_t number = 1; number <= static_cast<int64_t>(layout_.slices); ++number) {
     if (chosen_[static_cast<size_t>(number - 1)] == UINT32_MAX) continue;
     if (!decode_chosen(number)) return false;
     rebuilt_->add_input(static_cast<uint32_t>(number - 1), slice_.data(), layout_.slice);
   }
-  std::vector<unsigned char> bytes;
-  for (size_t k = 0; k < solution_.exponents.size(); ++k) {
-    const uint32_t exponent = solution_.exponents[k];
-    const auto at = std::find_if(set_.recovery.begin(), set_.recovery.end(),
-                                 [&](const auto& slice) { return slice.first == exponent; });
-    tables_.restore();
-    if (!decode_whole_run(index_, runs_[at->second], operands_, bytes)) return false;
-    Par2Found found;
-    par2_parse(bytes.data(), bytes.size(), found);
-    const auto slice = std::find_if(found.recovery.begin(), found.recovery.end(),
-                                    [&](const Par2RecoverySlice& s) { return s.exponent == exponent; });
-    if (slice == found.recovery.end() || found.set.set_id != set_.facts.set_id) return false;
-    rebuilt_->add_recovery(k, slice->data.data(), slice->data.size());
-  }
-  // The settings of the run again, for the sections decoded after this.
-  if (!settings()) return false;
   rebuilt_->finish();
   return true;
 }
@@ -406,9 +434,19 @@ PileSets::PileSets(const Index& index, const std::vector<Run>& runs,
         !named_as_par2(run_file_name(index, run)))
       continue;
     tables.restore();
-    if (!decode_whole_run(index, run, operands, bytes)) continue;
+    bool cut = false;
+    if (!decode_whole_run(index, run, operands, bytes, nullptr, set_head, &cut)) continue;
     Par2Found found;
     par2_parse(bytes.data(), bytes.size(), found);
+    // A file read in part: its recovery slices as their headers say, checked when used; a
+    // long index is read whole.
+    std::vector<Par2SliceHeader> headers;
+    if (cut) headers = par2_recovery_headers(bytes.data(), bytes.size());
+    if (cut && headers.empty()) {
+      if (!decode_whole_run(index, run, operands, bytes)) continue;
+      found = Par2Found{};
+      par2_parse(bytes.data(), bytes.size(), found);
+    }
     if (!found.set_known || !found.main || !found.file_description || found.set.slice_size == 0 ||
         found.set.slice_size > most_slice_size ||
         par2_slice_count(found.set.size, found.set.slice_size) > par2_most_slices)
@@ -423,12 +461,16 @@ PileSets::PileSets(const Index& index, const std::vector<Run>& runs,
     }
     if (found.slice_checksums) set.has_index = true;
     for (const Par2RecoverySlice& slice : found.recovery) {
+      if (slice.data.size() == set.facts.slice_size) headers.push_back({found.set.set_id, slice.exponent});
+    }
+    for (const Par2SliceHeader& header : headers) {
       const bool known = std::any_of(set.recovery.begin(), set.recovery.end(),
-                                     [&](const auto& s) { return s.first == slice.exponent; });
-      if (!known && slice.data.size() == set.facts.slice_size) set.recovery.emplace_back(slice.exponent, r);
+                                     [&](const auto& s) { return s.first == header.exponent; });
+      if (!known && header.set_id == found.set.set_id && header.exponent < 65535)
+        set.recovery.emplace_back(header.exponent, r);
     }
     set.runs.push_back(r);
-    if (set.table_run == SIZE_MAX || !found.recovery.empty()) set.table_run = r;
+    if (set.table_run == SIZE_MAX || !headers.empty()) set.table_run = r;
   }
   tables.restore();
   for (size_t r = 0; r < runs.size(); ++r) {

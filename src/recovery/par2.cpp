@@ -348,6 +348,25 @@ void par2_parse(const void* data, size_t n, Par2Found& found) {
   }
 }
 
+std::vector<Par2SliceHeader> par2_recovery_headers(const void* data, size_t n) {
+  auto* p = static_cast<const unsigned char*>(data);
+  std::vector<Par2SliceHeader> headers;
+  for (size_t at = 0; at + header_size + 4 <= n; ++at) {
+    if (std::memcmp(p + at, magic, sizeof magic) != 0 ||
+        std::memcmp(p + at + type_at, recovery_slice_type, sizeof recovery_slice_type) != 0)
+      continue;
+    Par2SliceHeader header;
+    std::memcpy(header.set_id.data(), p + at + set_id_at, header.set_id.size());
+    header.exponent = static_cast<uint32_t>(p[at + header_size]) |
+                      static_cast<uint32_t>(p[at + header_size + 1]) << 8 |
+                      static_cast<uint32_t>(p[at + header_size + 2]) << 16 |
+                      static_cast<uint32_t>(p[at + header_size + 3]) << 24;
+    headers.push_back(header);
+    at += header_size + 3;
+  }
+  return headers;
+}
+
 uint16_t par2_factor(uint32_t index, uint32_t exponent) {
   const uint64_t log = uint64_t{constant_logs()[index]} * exponent;
   return gf16_power(2, log % gf16_order);

@@ -121,6 +121,15 @@ struct Par2Found {
 // one is looked for from its second byte on.
 void par2_parse(const void* data, size_t n, Par2Found& found);
 
+// A recovery slice packet's header as it stands in the n bytes at data (the packet itself
+// may run on past them): its set and exponent, unchecked, since the packet's MD5 covers it
+// all. For a set's files read in part; the slice is checked when it is read whole.
+struct Par2SliceHeader {
+  Md5Digest set_id{};
+  uint32_t exponent = 0;
+};
+std::vector<Par2SliceHeader> par2_recovery_headers(const void* data, size_t n);
+
 // The constant of input slice `index` (from 0, below par2_most_slices) to the power
 // `exponent`: the factor of that slice in the recovery slice of that exponent.
 uint16_t par2_factor(uint32_t index, uint32_t exponent);
