@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "base/console.h"
 #include "base/names.h"
@@ -82,7 +83,7 @@ std::string numbers_text(const std::vector<int64_t>& numbers) {
 
 // Decodes every section of a run, in number order, into `bytes`; false when one fails.
 // With `most`, stops once more than that many bytes are decoded: `cut` then tells.
-bool decode_whole_run(const Index& index, const Run& run,
+bool decode_whole_run(const Index& index, const std::vector<uint32_t>& sections,
                       const std::vector<const PileOperand*>& operands,
                       std::vector<unsigned char>& bytes, int* excess = nullptr,
                       size_t most = SIZE_MAX, bool* cut = nullptr) {
@@ -90,8 +91,8 @@ bool decode_whole_run(const Index& index, const Run& run,
   if (cut != nullptr) *cut = false;
   std::vector<unsigned char> part;
   int run_excess = 0;
-  for (size_t i = 0; i < run.sections.size(); ++i) {
-    const IndexedSection& section = index.sections()[run.sections[i]];
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const IndexedSection& section = index.sections()[sections[i]];
     SectionAlone found;
     const size_t room = std::min(static_cast<size_t>(section.end - section.start),
                                  most - std::min(most, bytes.size()));
@@ -204,9 +205,9 @@ bool RunRebuild::settings() {
     }
   }
   tables_.restore();
-  if (set_.table_run == SIZE_MAX) return false;
+  if (set_.table_file.empty()) return false;
   std::vector<unsigned char> bytes;
-  return decode_whole_run(index_, runs_[set_.table_run], operands_, bytes, &excess_);
+  return decode_whole_run(index_, set_.table_file, operands_, bytes, &excess_);
 }
 
 bool RunRebuild::judge() {
@@ -309,7 +310,7 @@ bool RunRebuild::add_recovery(size_t k, uint32_t exponent) {
                                [&](const auto& slice) { return slice.first == exponent; });
   std::vector<unsigned char> bytes;
   tables_.restore();
-  if (at == set_.recovery.end() || !decode_whole_run(index_, runs_[at->second], operands_, bytes))
+  if (at == set_.recovery.end() || !decode_whole_run(index_, at->second, operands_, bytes))
     return false;
   Par2Found found;
   par2_parse(bytes.data(), bytes.size(), found);
@@ -423,54 +424,73 @@ SectionRange range_of(const IndexedSection& section, const std::vector<const Pil
   return range;
 }
 
+// Reads one file of a set, its sections in number order (silently), and adds what it
+// holds to the sets; false when it is none.
+bool PileSets::take_file(const Index& index, const std::vector<uint32_t>& sections,
+                         const std::vector<const PileOperand*>& operands, size_t carrier) {
+  std::vector<unsigned char>& bytes = scratch_;
+  bool cut = false;
+  if (!decode_whole_run(index, sections, operands, bytes, nullptr, set_head, &cut)) return false;
+  Par2Found found;
+  par2_parse(bytes.data(), bytes.size(), found);
+  // A file read in part: its recovery slices as their headers say, checked when used; a
+  // long index is read whole.
+  std::vector<Par2SliceHeader> headers;
+  if (cut) headers = par2_recovery_headers(bytes.data(), bytes.size());
+  if (cut && headers.empty()) {
+    if (!decode_whole_run(index, sections, operands, bytes)) return false;
+    found = Par2Found{};
+    par2_parse(bytes.data(), bytes.size(), found);
+  }
+  if (!found.set_known || !found.main || !found.file_description || found.set.slice_size == 0 ||
+      found.set.slice_size > most_slice_size ||
+      par2_slice_count(found.set.size, found.set.slice_size) > par2_most_slices)
+    return false;
+  auto [place, added] = by_id_.emplace(found.set.set_id, sets_.size());
+  if (added) sets_.emplace_back();
+  RecoverySet& set = sets_[place->second];
+  if (added || (found.slice_checksums && !set.has_index)) {
+    std::vector<Par2SliceChecksum> slices = std::move(set.facts.slices);
+    set.facts = found.set;
+    if (!found.slice_checksums) set.facts.slices = std::move(slices);
+  }
+  if (found.slice_checksums) set.has_index = true;
+  for (const Par2RecoverySlice& slice : found.recovery) {
+    if (slice.data.size() == set.facts.slice_size)
+      headers.push_back({found.set.set_id, slice.exponent});
+  }
+  for (const Par2SliceHeader& header : headers) {
+    const bool known = std::any_of(set.recovery.begin(), set.recovery.end(),
+                                   [&](const auto& s) { return s.first == header.exponent; });
+    if (!known && header.set_id == found.set.set_id && header.exponent < 65535)
+      set.recovery.emplace_back(header.exponent, sections);
+  }
+  if (std::find(set.runs.begin(), set.runs.end(), carrier) == set.runs.end())
+    set.runs.push_back(carrier);
+  if (set.table_file.empty() || !headers.empty()) set.table_file = sections;
+  return true;
+}
+
 PileSets::PileSets(const Index& index, const std::vector<Run>& runs,
                    const std::vector<const PileOperand*>& operands, const RunTables& tables)
     : candidates_(runs.size()), carries_(runs.size()) {
-  std::map<Md5Digest, size_t> by_id;
-  std::vector<unsigned char> bytes;
   for (size_t r = 0; r < runs.size(); ++r) {
     const Run& run = runs[r];
-    if (run.verdict != RunVerdict::complete || run.kind == Run::Kind::peer ||
-        !named_as_par2(run_file_name(index, run)))
-      continue;
-    tables.restore();
-    bool cut = false;
-    if (!decode_whole_run(index, run, operands, bytes, nullptr, set_head, &cut)) continue;
-    Par2Found found;
-    par2_parse(bytes.data(), bytes.size(), found);
-    // A file read in part: its recovery slices as their headers say, checked when used; a
-    // long index is read whole.
-    std::vector<Par2SliceHeader> headers;
-    if (cut) headers = par2_recovery_headers(bytes.data(), bytes.size());
-    if (cut && headers.empty()) {
-      if (!decode_whole_run(index, run, operands, bytes)) continue;
-      found = Par2Found{};
-      par2_parse(bytes.data(), bytes.size(), found);
+    if (run.kind == Run::Kind::peer || !named_as_par2(run_file_name(index, run))) continue;
+    if (run.verdict == RunVerdict::complete) {
+      tables.restore();
+      take_file(index, run.sections, operands, r);
+    } else if (run.verdict == RunVerdict::conflict && run.total == 1) {
+      // Two sets' files of one name: each copy is a file of its own.
+      for (uint32_t i = 0; i < index.sections().size(); ++i) {
+        const IndexedSection& section = index.sections()[i];
+        if (section.kind != SectionKind::own || section.name != run.name || section.total != 1 ||
+            section.number != 1 || !section.has_begin)
+          continue;
+        tables.restore();
+        take_file(index, {i}, operands, r);
+      }
     }
-    if (!found.set_known || !found.main || !found.file_description || found.set.slice_size == 0 ||
-        found.set.slice_size > most_slice_size ||
-        par2_slice_count(found.set.size, found.set.slice_size) > par2_most_slices)
-      continue;
-    auto [place, added] = by_id.emplace(found.set.set_id, sets_.size());
-    if (added) sets_.emplace_back();
-    RecoverySet& set = sets_[place->second];
-    if (added || (found.slice_checksums && !set.has_index)) {
-      std::vector<Par2SliceChecksum> slices = std::move(set.facts.slices);
-      set.facts = found.set;
-      if (!found.slice_checksums) set.facts.slices = std::move(slices);
-    }
-    if (found.slice_checksums) set.has_index = true;
-    for (const Par2RecoverySlice& slice : found.recovery) {
-      if (slice.data.size() == set.facts.slice_size) headers.push_back({found.set.set_id, slice.exponent});
-    }
-    for (const Par2SliceHeader& header : headers) {
-      const bool known = std::any_of(set.recovery.begin(), set.recovery.end(),
-                                     [&](const auto& s) { return s.first == header.exponent; });
-      if (!known && header.set_id == found.set.set_id && header.exponent < 65535)
-        set.recovery.emplace_back(header.exponent, r);
-    }
-    set.runs.push_back(r);
-    if (set.table_run == SIZE_MAX || !headers.empty()) set.table_run = r;
   }
   tables.restore();
   for (size_t r = 0; r < runs.size(); ++r) {
@@ -544,7 +564,12 @@ Rebuilt decode_protected(const Index& index, const std::vector<Run>& runs, size_
       return Rebuilt::failed;
     }
     bool refused = false;
-    const bool built = rebuild.rebuild();
+    bool built = false;
+    try {
+      built = rebuild.rebuild();
+    } catch (const std::bad_alloc&) {  // more lost slices than this process may hold
+      built = false;
+    }
     const bool right = built && (!to_standard_output || rebuild.emit(outfilename, false, refused)) &&
                        rebuild.emit(outfilename, true, refused);
     tables.restore();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,10 +26,12 @@ SectionRange range_of(const IndexedSection& section, const std::vector<const Pil
 struct RecoverySet {
   Par2Set facts;           // its slices' checksums when its index arrived
   bool has_index = false;  // the slice checksum packet was read
-  // Each recovery slice found: its exponent and the run (a place in the runs) that holds it.
-  std::vector<std::pair<uint32_t, size_t>> recovery;
-  std::vector<size_t> runs;    // the runs that carry the set, recovery and index
-  size_t table_run = SIZE_MAX;  // one of them: written with the settings of the run protected
+  // Each recovery slice found: its exponent and the sections of the file that holds it
+  // (places in the index, in number order).
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> recovery;
+  std::vector<size_t> runs;  // the runs that carry the set, recovery and index
+  // One of its files: written with the settings of the run protected.
+  std::vector<uint32_t> table_file;
 };
 
 // The recovery sets of a pile and the runs they may protect.
@@ -45,7 +48,11 @@ class PileSets {
   const std::vector<RecoverySet>& sets() const { return sets_; }
 
  private:
+  bool take_file(const Index& index, const std::vector<uint32_t>& sections,
+                 const std::vector<const PileOperand*>& operands, size_t carrier);
   std::vector<RecoverySet> sets_;
+  std::map<Md5Digest, size_t> by_id_;
+  std::vector<unsigned char> scratch_;
   std::vector<std::vector<size_t>> candidates_;
   std::vector<bool> carries_;
 };

@@ -231,6 +231,34 @@ TEST(Rebuild, ASetOfOtherBytesUnderTheSameNameIsNotUsed) {
                                        "sections 3\n");
     EXPECT_FALSE(out.exists("f.bin"));
   }
+  // Beside the run's own set, the other one does not stand in the way.
+  Encoded run({}, 5);
+  const Encoded other({}, 6);
+  for (const std::string& name : other.files()) {
+    if (name.rfind("f.r", 0) == 0 || name.rfind("f.p", 0) == 0) run.dir.write("o" + name, other.dir.read(name));
+  }
+  drop(run.dir, "f.3");
+  TempDir out;
+  const RunResult result = decode_left(run, out);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(same_bytes(out.read("f.bin"), run.data));
+}
+
+// To standard output, the rebuilt file is checked before any of it is written.
+TEST(Rebuild, ToStandardOutput) {
+  Encoded run({});
+  drop(run.dir, "f.2");
+  std::vector<std::string> args = {"--decode", "--output=-"};
+  for (const std::string& name : run.files()) args.push_back(name);
+  RunResult result = run_veldor(args, run.dir.path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(same_bytes(result.out, run.data));
+  for (size_t i = 3; i <= run.recovery + 2; ++i) drop(run.dir, run.name(i));
+  args.resize(2);
+  for (const std::string& name : run.files()) args.push_back(name);
+  result = run_veldor(args, run.dir.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
 }
 
 // The parts as they come from a mailbox, shuffled, two of them lost; on a terminal the
