@@ -108,7 +108,8 @@ RunJob job_of(const Index& index, const Run& run, const std::vector<const PileOp
   }
   job.peer = run.kind == Run::Kind::peer;
   job.ranges.reserve(run.sections.size());
-  for (const uint32_t i : run.sections) job.ranges.push_back(range_of(index.sections()[i], operands));
+  for (const uint32_t i : run.sections)
+    job.ranges.push_back(range_of(index.sections()[i], operands));
   return job;
 }
 
@@ -144,9 +145,9 @@ int assemble(const std::vector<PileOperand>& operands, const char* output, bool 
     for (size_t r = 0; r < runs.size(); ++r) {
       if (sets.carries_set(r)) continue;
       const bool is_protected = !sets.candidates(r).empty();
-      const std::string line =
-          (is_protected ? protected_list_line(index, runs[r], sets, r) : list_line(index, runs[r])) +
-          "\n";
+      const std::string line = (is_protected ? protected_list_line(index, runs[r], sets, r)
+                                             : list_line(index, runs[r])) +
+                               "\n";
       std::fwrite(line.data(), 1, line.size(), stdout);
       if (runs[r].verdict != RunVerdict::complete &&
           !(is_protected && protected_list_rebuildable(index, runs[r], sets, r)))

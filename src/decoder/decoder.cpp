@@ -631,7 +631,8 @@ int decode_alone_lines(Stream& infile, SectionFrame& frame, char* indata, int ex
   int rc = line_data;
   while (rc == line_data) {
     // Room for a line and the fast path's slack, and for the plain lines in the buffer.
-    if (out.size() < n + line_buffer_size) out.resize(std::max(out.size() * 2, n + line_buffer_size));
+    if (out.size() < n + line_buffer_size)
+      out.resize(std::max(out.size() * 2, n + line_buffer_size));
     int got = decode_line_clean(line, chars, out.data() + n);
     if (got < 0) got = decode_reporting(indata, line, chars, out.data() + n);
     if (got < 0) return line_damaged;
@@ -641,8 +642,8 @@ int decode_alone_lines(Stream& infile, SectionFrame& frame, char* indata, int ex
       const unsigned char* in = infile.buffered(avail);
       if (avail > 0) {
         const size_t room = out.size() - n;
-        const PlainLines plain =
-            decode_plain_lines(in, avail, out.data() + n, room, line_buffer_size, INT64_MAX);
+        const PlainLines plain = decode_plain_lines(in, avail, out.data() + n, room,
+                                                    line_buffer_size, INT64_MAX);
         line_count += static_cast<int64_t>(plain.lines);
         infile.consume(plain.consumed);
         n += plain.produced;
@@ -714,8 +715,8 @@ bool create_assembled_output(Stream& out, char* outfilename, const char* begin_n
     std::snprintf(outfilename, name_buffer_size, "%s", begin_name);
   }
   say(naming_message, outfilename);
-  const int opened =
-      open_output(out, outfilename, "wb", [](const char*) { return false; }, from);
+  const int opened = open_output(
+      out, outfilename, "wb", [](const char*) { return false; }, from);
   if (opened == output_failed) report(out.error_number(), output_error_message, outfilename);
   return opened == output_opened;
 }

@@ -120,9 +120,9 @@ bool is_standard_output(const char* outfilename) { return std::strcmp(outfilenam
 
 // The protected run's layout under a set: its slices and sections.
 struct Layout {
-  uint64_t slice = 0;   // S
-  uint64_t size = 0;    // the file's
-  uint64_t slices = 0;  // s: the data sections
+  uint64_t slice = 0;    // S
+  uint64_t size = 0;     // the file's
+  uint64_t slices = 0;   // s: the data sections
   int64_t sections = 0;  // s, and one more without data when the size is a multiple of S
   size_t bytes_of(int64_t number) const {
     if (number < 1 || static_cast<uint64_t>(number) > slices) return 0;
@@ -281,7 +281,8 @@ bool RunRebuild::judge() {
   if (set_.has_index) {
     size_t full = 0;
     for (int64_t number = 1; number <= static_cast<int64_t>(layout_.slices); ++number) {
-      if (layout_.bytes_of(number) == layout_.slice && !copies_[static_cast<size_t>(number - 1)].empty())
+      if (layout_.bytes_of(number) == layout_.slice &&
+          !copies_[static_cast<size_t>(number - 1)].empty())
         ++full;
     }
     if (full > 0 && matching * 2 <= full) return false;
@@ -314,8 +315,9 @@ bool RunRebuild::add_recovery(size_t k, uint32_t exponent) {
     return false;
   Par2Found found;
   par2_parse(bytes.data(), bytes.size(), found);
-  const auto slice = std::find_if(found.recovery.begin(), found.recovery.end(),
-                                  [&](const Par2RecoverySlice& s) { return s.exponent == exponent; });
+  const auto slice = std::find_if(
+      found.recovery.begin(), found.recovery.end(),
+      [&](const Par2RecoverySlice& s) { return s.exponent == exponent; });
   if (slice == found.recovery.end() || found.set.set_id != set_.facts.set_id ||
       slice->data.size() != layout_.slice)
     return false;
@@ -369,8 +371,8 @@ bool RunRebuild::emit(char* outfilename, bool write, bool& refused) {
       ok = decode_chosen(number);
       bytes = slice_.data();
     } else {
-      const auto j = static_cast<size_t>(
-          std::find(lost_.begin(), lost_.end(), number) - lost_.begin());
+      const auto j = static_cast<size_t>(std::find(lost_.begin(), lost_.end(), number) -
+                                         lost_.begin());
       bytes = rebuilt_->rebuilt(std::find(solution_.lost.begin(), solution_.lost.end(),
                                           static_cast<uint32_t>(number - 1)) -
                                 solution_.lost.begin());
@@ -414,7 +416,8 @@ bool describes(const Index& index, const Run& run, const Par2Set& facts) {
 
 }  // namespace
 
-SectionRange range_of(const IndexedSection& section, const std::vector<const PileOperand*>& operands) {
+SectionRange range_of(const IndexedSection& section,
+                      const std::vector<const PileOperand*>& operands) {
   SectionRange range;
   range.name = operands[section.operand]->name;
   range.file = operands[section.operand]->file;
@@ -499,9 +502,8 @@ PileSets::PileSets(const Index& index, const std::vector<Run>& runs,
           std::find(sets_[i].runs.begin(), sets_[i].runs.end(), r) == sets_[i].runs.end())
         candidates_[r].push_back(i);
     }
-    std::stable_sort(candidates_[r].begin(), candidates_[r].end(), [&](size_t a, size_t b) {
-      return sets_[a].has_index && !sets_[b].has_index;
-    });
+    std::stable_sort(candidates_[r].begin(), candidates_[r].end(),
+                     [&](size_t a, size_t b) { return sets_[a].has_index && !sets_[b].has_index; });
     for (const size_t i : candidates_[r]) {
       for (const size_t carrier : sets_[i].runs) carries_[carrier] = true;
     }
@@ -570,7 +572,8 @@ Rebuilt decode_protected(const Index& index, const std::vector<Run>& runs, size_
     } catch (const std::bad_alloc&) {  // more lost slices than this process may hold
       built = false;
     }
-    const bool right = built && (!to_standard_output || rebuild.emit(outfilename, false, refused)) &&
+    const bool right = built &&
+                       (!to_standard_output || rebuild.emit(outfilename, false, refused)) &&
                        rebuild.emit(outfilename, true, refused);
     tables.restore();
     if (refused) return Rebuilt::failed;

@@ -20,7 +20,8 @@
 namespace veldor {
 
 // The stretch of an indexed section, in the file it lies in.
-SectionRange range_of(const IndexedSection& section, const std::vector<const PileOperand*>& operands);
+SectionRange range_of(const IndexedSection& section,
+                      const std::vector<const PileOperand*>& operands);
 
 // One recovery set as the pile holds it.
 struct RecoverySet {
@@ -75,9 +76,7 @@ Rebuilt decode_protected(const Index& index, const std::vector<Run>& runs, size_
 // The line of `--list` for a run that a set protects: its sections counted against the
 // set's recovery sections (by counts alone).
 // True when that run's lost sections are no more than the recovery sections.
-bool protected_list_rebuildable(const Index& index, const Run& run, const PileSets& sets,
-                                size_t r);
-std::string protected_list_line(const Index& index, const Run& run, const PileSets& sets,
-                                size_t r);
+bool protected_list_rebuildable(const Index& index, const Run& run, const PileSets& sets, size_t r);
+std::string protected_list_line(const Index& index, const Run& run, const PileSets& sets, size_t r);
 
 }  // namespace veldor

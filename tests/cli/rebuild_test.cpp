@@ -89,7 +89,8 @@ struct RebuildCase {
   // shows them, or the failure ("" when nothing is rebuilt).
   std::function<void(Encoded&)> damage;
   int status;
-  std::string failure;  // standard error with "R" for the recovery sections, "P" for R + 1, "N" for the sections
+  std::string failure;  // standard error with "R" for the recovery sections, "P" for R + 1, "N" for
+                        // the sections
 };
 
 std::string with_counts(std::string text, const Encoded& run) {
@@ -130,18 +131,25 @@ TEST(Rebuild, LostSectionsAreRebuiltOrNothingIsWritten) {
        1,
        "veldor: f.bin: sections 1 to P missing (Y found, highest N); R recovery sections usable, 1 "
        "more needed\n"},
-      {"a line lost inside a section", {}, [](Encoded& r) { delete_character(r.dir, "f.2"); }, 0,
+      {"a line lost inside a section",
+       {},
+       [](Encoded& r) { delete_character(r.dir, "f.2"); },
+       0,
        ""},
       {"cut short", {}, [](Encoded& r) { cut_short(r.dir, "f.3"); }, 0, ""},
-      {"same length changed, index there", {}, [](Encoded& r) { change_character(r.dir, "f.2"); },
-       0, ""},
+      {"same length changed, index there",
+       {},
+       [](Encoded& r) { change_character(r.dir, "f.2"); },
+       0,
+       ""},
       {"same length changed, index lost",
        {},
        [](Encoded& r) {
          change_character(r.dir, "f.2");
          drop(r.dir, "f.p1");
        },
-       1, "veldor: ILINE: Decoded bytes do not match the crc32 of the section file!\n"},
+       1,
+       "veldor: ILINE: Decoded bytes do not match the crc32 of the section file!\n"},
       {"recovery sections and index lost too",
        {},
        [](Encoded& r) {
@@ -150,7 +158,8 @@ TEST(Rebuild, LostSectionsAreRebuiltOrNothingIsWritten) {
          drop(r.dir, "f.4");
          drop(r.dir, "f.5");
        },
-       0, ""},
+       0,
+       ""},
       {"damaged beyond the recovery sections",
        {},
        [](Encoded& r) {
@@ -235,7 +244,8 @@ TEST(Rebuild, ASetOfOtherBytesUnderTheSameNameIsNotUsed) {
   Encoded run({}, 5);
   const Encoded other({}, 6);
   for (const std::string& name : other.files()) {
-    if (name.rfind("f.r", 0) == 0 || name.rfind("f.p", 0) == 0) run.dir.write("o" + name, other.dir.read(name));
+    if (name.rfind("f.r", 0) == 0 || name.rfind("f.p", 0) == 0)
+      run.dir.write("o" + name, other.dir.read(name));
   }
   drop(run.dir, "f.3");
   TempDir out;
@@ -301,9 +311,9 @@ TEST(Rebuild, ListCountsTheRecoverySections) {
   for (size_t i = 5; i <= run.recovery + 3; ++i) drop(run.dir, run.name(i));
   RunResult too_many = list();
   EXPECT_EQ(too_many.exit_code, 1);
-  EXPECT_TRUE(std::regex_match(too_many.out,
-                               std::regex("f\\.bin: sections 2, 4 to [0-9]+ missing \\([0-9]+ found, "
-                                          "highest [0-9]+\\), [0-9]+ recovery sections\n")))
+  EXPECT_TRUE(std::regex_match(
+      too_many.out, std::regex("f\\.bin: sections 2, 4 to [0-9]+ missing \\([0-9]+ found, "
+                               "highest [0-9]+\\), [0-9]+ recovery sections\n")))
       << too_many.out;
   EXPECT_TRUE(list().err.empty());
 }
