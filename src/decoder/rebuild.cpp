@@ -123,7 +123,9 @@ struct Layout {
   uint64_t slice = 0;    // S
   uint64_t size = 0;     // the file's
   uint64_t slices = 0;   // s: the data sections
-  int64_t sections = 0;  // s, and one more without data when the size is a multiple of S
+  // The most sections a run may have: s, and one of the trailer alone when the last data
+  // section's lines leave it no room.
+  int64_t sections = 0;
   size_t bytes_of(int64_t number) const {
     if (number < 1 || static_cast<uint64_t>(number) > slices) return 0;
     return static_cast<uint64_t>(number) < slices ? slice : size - (slices - 1) * slice;
@@ -135,8 +137,7 @@ Layout layout_of(const Par2Set& facts) {
   layout.slice = facts.slice_size;
   layout.size = facts.size;
   layout.slices = par2_slice_count(facts.size, facts.slice_size);
-  layout.sections = static_cast<int64_t>(layout.slices) +
-                    (facts.size > 0 && facts.size % facts.slice_size == 0 ? 1 : 0);
+  layout.sections = static_cast<int64_t>(layout.slices) + 1;
   return layout;
 }
 
@@ -157,6 +158,14 @@ class RunRebuild {
   bool judge();
   const std::vector<int64_t>& lost() const { return lost_; }
   const std::vector<int64_t>& missing() const { return missing_; }
+  // The highest section number of the run, and how many of the numbers up to it arrived.
+  int64_t highest() const { return highest_; }
+  int64_t found() const {
+    int64_t n = 0;
+    for (int64_t number = 1; number <= highest_; ++number)
+      n += copies_[static_cast<size_t>(number - 1)].empty() ? 0 : 1;
+    return n;
+  }
   size_t usable() const { return set_.recovery.size(); }
   // The lost slices solved for and rebuilt in memory; false when no choice of recovery
   // slices can.
@@ -182,6 +191,7 @@ class RunRebuild {
   std::vector<uint32_t> chosen_;               // the copy that stands, or UINT32_MAX
   std::vector<int64_t> lost_;
   std::vector<int64_t> missing_;
+  int64_t highest_ = 0;
   std::string begin_name_;
   bool crc_line_ = false;
   uint32_t crc_ = 0;
@@ -223,7 +233,8 @@ bool RunRebuild::judge() {
   }
   if (!settings()) return false;
   chosen_.assign(copies_.size(), UINT32_MAX);
-  size_t present = 0;
+  highest_ = static_cast<int64_t>(layout_.slices);
+  if (!copies_.back().empty()) highest_ = layout_.sections;
   size_t matching = 0;
   for (int64_t number = 1; number <= layout_.sections; ++number) {
     const auto& copies = copies_[static_cast<size_t>(number - 1)];
@@ -242,8 +253,9 @@ bool RunRebuild::judge() {
       if (number == 1 && found.size_header >= 0 &&
           static_cast<uint64_t>(found.size_header) != layout_.size)
         continue;
-      const bool last = number == layout_.sections;
-      if (found.end_line != last) continue;
+      // The end line stands in the last data section, or in a section of its own after it.
+      const auto slices = static_cast<int64_t>(layout_.slices);
+      if (found.end_line ? number < slices : number > slices) continue;
       bool checked = false;
       if (data && set_.has_index) {
         slice_.resize(layout_.slice);
@@ -258,7 +270,7 @@ bool RunRebuild::judge() {
         kept_hash = section.hash;
         kept_checked = checked;
         if (number == 1) begin_name_ = found.name;
-        if (last) {
+        if (found.end_line) {
           crc_line_ = found.crc_line;
           crc_ = found.crc;
         }
@@ -268,10 +280,7 @@ bool RunRebuild::judge() {
     }
     if (undecided) chosen_[static_cast<size_t>(number - 1)] = UINT32_MAX;
     const bool stands = chosen_[static_cast<size_t>(number - 1)] != UINT32_MAX;
-    if (data && expected == layout_.slice && stands) {
-      ++present;
-      if (set_.has_index) ++matching;
-    }
+    if (data && expected == layout_.slice && stands && set_.has_index) ++matching;
     if (!data) continue;  // the trailer-only section: the set knows the size without it
     if (copies.empty()) missing_.push_back(number);
     if (!stands) lost_.push_back(number);
@@ -287,7 +296,6 @@ bool RunRebuild::judge() {
     }
     if (full > 0 && matching * 2 <= full) return false;
   }
-  (void)present;
   return true;
 }
 
@@ -551,12 +559,8 @@ Rebuilt decode_protected(const Index& index, const std::vector<Run>& runs, size_
       const size_t more = rebuild.lost().size() - rebuild.usable();
       std::string text = shown + ": ";
       if (!rebuild.missing().empty()) {
-        const auto found = static_cast<int64_t>(rebuild.missing().size());
-        (void)found;
-        text += text_of(missing_text, numbers_text(rebuild.missing()).c_str(),
-                        ll(layout_of(sets.sets()[i].facts).sections -
-                           static_cast<int64_t>(rebuild.missing().size())),
-                        ll(layout_of(sets.sets()[i].facts).sections));
+        text += text_of(missing_text, numbers_text(rebuild.missing()).c_str(), ll(rebuild.found()),
+                        ll(rebuild.highest()));
       } else {
         text += text_of(damaged_text, lost.c_str());
       }

@@ -30,6 +30,7 @@
 #include "decoder/runs.h"
 #include "driver/options.h"
 #include "encoder/encoder.h"
+#include "encoder/recovery_sections.h"
 #include "format/codec.h"
 #include "format/fastpath.h"
 #include "format/layout.h"
@@ -1105,9 +1106,12 @@ inline std::string run_index(const uint8_t* data, size_t size) {
 // byte bit 0: a valid run of the program's own (bit 1 -X, bit 2 -T; then the cells, the
 // section size, a shuffle seed and the bytes), split by `encode_file`, its sections put
 // into one mailbox in a shuffled order (and one of them doubled), which must give back
-// exactly the bytes it was made from; otherwise the rest is the pile itself (bit 1 the
-// xxencode table to start with), which must fail or decode without a crash, nothing written
-// outside the workspace and the pile unchanged.
+// exactly the bytes it was made from; with bit 3 the run is sent with recovery sections
+// (20 to 100 percent, from the shuffle seed) and fewer data sections than recovery
+// sections are left out of the mailbox, which must give the bytes back all the same;
+// otherwise the rest is the pile itself (bit 1 the xxencode table to start with), which
+// must fail or decode without a crash, nothing written outside the workspace and the pile
+// unchanged.
 inline std::string run_assemble(const uint8_t* data, size_t size) {
   if (size < 1) return "";
   const uint8_t setup = data[0];
@@ -1150,23 +1154,45 @@ inline std::string run_assemble(const uint8_t* data, size_t size) {
   max_size = section_size;
   auto last_section = std::make_unique<char[]>(name_buffer_size);
   last_section[0] = '\0';
+  const bool recovery = (setup & 8) != 0;
+  const int percent = 20 + static_cast<int>(seed % 81);
+  if (recovery && (size == 0 || recovery_lines(cells, section_size, name.size()) == 0)) {
+    reset_state(false);
+    return "";  // no slice fits: a usage error of the command line
+  }
+  write_crc_line = recovery ? flag_on : flag_off;
   int rc;
   {
     InWorkspace here;
-    rc = encode_file(name.c_str(), last_section.get());
+    rc = recovery ? encode_with_recovery(name.c_str(), last_section.get(), percent)
+                  : encode_file(name.c_str(), last_section.get());
   }
-  if (rc != 0) return "encode_file failed";
+  if (rc != 0) return "the encode failed";
   ::unlink(ws.path(name).c_str());
   // The sections in a shuffled order, one a message, the one in front doubled at the end.
   std::vector<std::string> sections;
-  for (int i = 1;; ++i) {
-    std::string section;
-    const std::string file = ws.path("in." + std::to_string(i));
-    if (!read_whole_file(file, section)) break;
-    ::unlink(file.c_str());
-    sections.push_back(section);
-  }
+  auto take = [&](const std::string& prefix) {
+    size_t taken = 0;
+    for (int i = 1;; ++i) {
+      std::string section;
+      const std::string file = ws.path(prefix + std::to_string(i));
+      if (!read_whole_file(file, section)) break;
+      ::unlink(file.c_str());
+      sections.push_back(section);
+      ++taken;
+    }
+    return taken;
+  };
+  const size_t data_sections = take("in.");
   if (sections.empty()) return "the split wrote no section";
+  if (recovery) {
+    const size_t recovery_sections = take("in.r");
+    if (take("in.p") == 0 || recovery_sections == 0) return "no recovery sections";
+    // Up to one fewer data sections than recovery sections lost on the way.
+    size_t lost = recovery_sections - 1;
+    for (size_t i = 0; i < lost && i < data_sections; ++i)
+      sections.erase(sections.begin() + static_cast<long>((seed * (i + 1)) % (data_sections - i)));
+  }
   for (size_t i = sections.size() - 1; i > 0; --i) {
     seed ^= seed << 13;
     seed ^= seed >> 7;

@@ -165,7 +165,8 @@ pile split_missing 000 split/B700.1 split/B700.3
 pile split_in_parts 034 "${split_files[@]}"
 pile peers_in_parts 014 peer/gnu.uue split/B700.2 peer/uuenview.uue tab/B50.uue uu/ABC.uue
 
-# assemble: a run of the program's own made by the harness (setup 001, 003 -X, 005 -T;
+# assemble: a run of the program's own made by the harness (setup 001, 003 -X, 005 -T, 011
+# with recovery sections;
 # the cells, the section size, a shuffle seed, then the bytes), and piles as they stand
 # (000; 004 --list) that hold split runs, peers' files and mail around them.
 assemble_run() {
@@ -181,6 +182,9 @@ assemble_run() {
 assemble_run run 001 15 300 23 B700.BIN
 assemble_run xx_block_run 007 7 120 5 B700.BIN
 assemble_run one_line_sections 001 1 4 9 B50.BIN
+# 011: the run sent with recovery sections, some of its sections lost (the seed's share).
+assemble_run recovery_run 011 15 600 40 B700.BIN
+assemble_run recovery_xx_block 017 8 400 77 B700.BIN
 { printf '\000'; tail -c +3 "$corpus/index/split_reversed"; } >"$corpus/assemble/pile_reversed"
 { printf '\004'; tail -c +3 "$corpus/index/peers_and_own"; } >"$corpus/assemble/peers_listed"
 { printf '\000'; tail -c +3 "$corpus/index/split_missing"; } >"$corpus/assemble/pile_missing"
