@@ -13,6 +13,8 @@
 #include "platform/checksum.h"
 #include "platform/file_facts.h"
 #include "platform/formatted.h"
+#include "platform/pool.h"
+#include "platform/workers.h"
 
 namespace veldor {
 namespace {
@@ -115,14 +117,20 @@ bool decode_whole_run(const Index& index, const std::vector<uint32_t>& sections,
 // packets, and the header of a recovery slice, stand at its start.
 constexpr size_t set_head = 64 * 1024;
 
+// The threads that rebuild: up to 8, as the encode's (none on one processor).
+unsigned coding_threads() {
+  const unsigned threads = std::min(usable_processors(), 8U);
+  return threads > 1 ? threads : 0;
+}
+
 // Standard output is never removed.
 bool is_standard_output(const char* outfilename) { return std::strcmp(outfilename, "-") == 0; }
 
 // The protected run's layout under a set: its slices and sections.
 struct Layout {
-  uint64_t slice = 0;    // S
-  uint64_t size = 0;     // the file's
-  uint64_t slices = 0;   // s: the data sections
+  uint64_t slice = 0;   // S
+  uint64_t size = 0;    // the file's
+  uint64_t slices = 0;  // s: the data sections
   // The most sections a run may have: s, and one of the trailer alone when the last data
   // section's lines leave it no room.
   int64_t sections = 0;
@@ -167,9 +175,10 @@ class RunRebuild {
     return n;
   }
   size_t usable() const { return set_.recovery.size(); }
-  // The lost slices solved for and rebuilt in memory; false when no choice of recovery
-  // slices can.
-  bool rebuild();
+  // The lost slices solved for and rebuilt, on `workers`: all of them in memory when that
+  // fits the memory setting (or `whole`), else their first strip, the others as the output
+  // is written. False when no choice of recovery slices can.
+  bool rebuild(Workers& workers, bool whole);
   // Writes the output (or, with `write` false, only checks it): true when its MD5 (and
   // CRC-32) is the file's. The output's name in outfilename.
   bool emit(char* outfilename, bool write, bool& refused);
@@ -178,7 +187,21 @@ class RunRebuild {
   bool settings();
   // Decodes the chosen copy of section `number` into slice_, padded with zeros to S.
   bool decode_chosen(int64_t number);
-  bool add_recovery(size_t k, uint32_t exponent);
+  // The lost slices' bytes over [from, from + width) of each, in strips on the workers;
+  // false when a recovery slice is not there after all (its exponent in bad_exponent_).
+  bool rebuild_range(uint64_t from, uint64_t width);
+  // The rebuilt bytes of lost slice j over the range, put together into out.
+  void rebuilt_range(size_t j, unsigned char* out) const;
+  // Writes the range of every lost slice at its place in out.
+  bool write_range(Stream& out, const char* outfilename, bool& refused);
+  bool check_written(const char* outfilename);
+
+ public:
+  // The output was created (and is to be removed when the rebuild cannot end).
+  bool created() const { return created_; }
+
+ private:
+  bool created_ = false;
   const Index& index_;
   const std::vector<Run>& runs_;
   const Run& run_;
@@ -196,8 +219,18 @@ class RunRebuild {
   bool crc_line_ = false;
   uint32_t crc_ = 0;
   std::vector<unsigned char> slice_;
+  std::vector<unsigned char> next_;  // the slice after slice_, decoded while it is coded
   Par2Solution solution_;
-  std::unique_ptr<Par2Rebuild> rebuilt_;
+  struct Strip {
+    size_t at = 0;  // from the range's start
+    size_t length = 0;
+    std::unique_ptr<Par2Rebuild> rebuild;
+  };
+  std::vector<Strip> strips_;
+  uint64_t from_ = 0;
+  uint64_t width_ = 0;
+  uint32_t bad_exponent_ = 0;
+  Workers* workers_ = nullptr;
 };
 
 // The tables and the excess of the run: from its first section when a copy of it holds
@@ -312,51 +345,150 @@ bool RunRebuild::decode_chosen(int64_t number) {
   return true;
 }
 
-// The recovery slice of that exponent, read whole from its file and checked; false when
-// it is not there after all.
-bool RunRebuild::add_recovery(size_t k, uint32_t exponent) {
-  const auto at = std::find_if(set_.recovery.begin(), set_.recovery.end(),
-                               [&](const auto& slice) { return slice.first == exponent; });
+// Runs job(0) ... job(count - 1) on the workers and waits for them (here without any).
+void on_workers(Workers& workers, size_t count, const std::function<void(size_t)>& job) {
+  if (workers.count() == 0 || count == 1) {
+    for (size_t t = 0; t < count; ++t) job(t);
+    return;
+  }
+  size_t done = 0;
+  for (size_t t = 0; t < count; ++t) {
+    workers.queue([&, t](unsigned) {
+      job(t);
+      workers.finished([&done] { ++done; });
+    });
+  }
+  workers.start();
+  workers.wait([&] { return done == count; });
+}
+
+bool RunRebuild::rebuild_range(uint64_t from, uint64_t width) {
+  from_ = from;
+  width_ = width;
+  strips_.clear();
+  // As many strips as workers, of whole 64-byte pieces, never cutting a word.
+  const size_t count = std::clamp<size_t>(width / 4096, 1, std::max(1U, workers_->count()));
+  const size_t piece = (width / count + 63) & ~size_t{63};
+  for (size_t at = 0; at < width; at += piece) {
+    Strip strip;
+    strip.at = at;
+    strip.length = std::min<size_t>(piece, width - at);
+    strip.rebuild = std::make_unique<Par2Rebuild>(solution_, strip.length);
+    strips_.push_back(std::move(strip));
+  }
+  const auto each_strip = [&](const unsigned char* slice,
+                              const std::function<void(Strip&, const unsigned char*)>& add) {
+    on_workers(*workers_, strips_.size(),
+               [&](size_t t) { add(strips_[t], slice + from_ + strips_[t].at); });
+  };
+  // The recovery slices, each read whole from its file and checked.
   std::vector<unsigned char> bytes;
-  tables_.restore();
-  if (at == set_.recovery.end() || !decode_whole_run(index_, at->second, operands_, bytes))
-    return false;
-  Par2Found found;
-  par2_parse(bytes.data(), bytes.size(), found);
-  const auto slice = std::find_if(
-      found.recovery.begin(), found.recovery.end(),
-      [&](const Par2RecoverySlice& s) { return s.exponent == exponent; });
-  if (slice == found.recovery.end() || found.set.set_id != set_.facts.set_id ||
-      slice->data.size() != layout_.slice)
-    return false;
-  rebuilt_->add_recovery(k, slice->data.data(), slice->data.size());
+  for (size_t k = 0; k < solution_.exponents.size(); ++k) {
+    const uint32_t exponent = solution_.exponents[k];
+    bad_exponent_ = exponent;
+    const auto at = std::find_if(set_.recovery.begin(), set_.recovery.end(),
+                                 [&](const auto& slice) { return slice.first == exponent; });
+    tables_.restore();
+    if (at == set_.recovery.end() || !decode_whole_run(index_, at->second, operands_, bytes))
+      return false;
+    Par2Found found;
+    par2_parse(bytes.data(), bytes.size(), found);
+    const auto slice = std::find_if(
+        found.recovery.begin(), found.recovery.end(),
+        [&](const Par2RecoverySlice& s) { return s.exponent == exponent; });
+    if (slice == found.recovery.end() || found.set.set_id != set_.facts.set_id ||
+        slice->data.size() != layout_.slice)
+      return false;
+    each_strip(slice->data.data(), [k](Strip& strip, const unsigned char* data) {
+      strip.rebuild->add_recovery(k, data, strip.length);
+    });
+  }
+  bad_exponent_ = UINT32_MAX;
+  // The slices that stand, each decoded while the one before is coded.
+  if (!settings()) return false;
+  std::vector<int64_t> standing;
+  for (int64_t number = 1; number <= static_cast<int64_t>(layout_.slices); ++number) {
+    if (chosen_[static_cast<size_t>(number - 1)] != UINT32_MAX) standing.push_back(number);
+  }
+  if (!standing.empty() && !decode_chosen(standing.front())) return false;
+  for (size_t i = 0; i < standing.size(); ++i) {
+    slice_.swap(next_);  // next_ now holds slice standing[i]
+    const auto index = static_cast<uint32_t>(standing[i] - 1);
+    bool decoded = true;
+    PoolJob ahead;
+    const bool beside = i + 1 < standing.size() && workers_->count() > 0 &&
+                        ahead.start([&] { decoded = decode_chosen(standing[i + 1]); });
+    each_strip(next_.data(), [index](Strip& strip, const unsigned char* data) {
+      strip.rebuild->add_input(index, data, strip.length);
+    });
+    ahead.wait();
+    if (!beside && i + 1 < standing.size()) decoded = decode_chosen(standing[i + 1]);
+    if (!decoded) return false;
+  }
+  on_workers(*workers_, strips_.size(), [&](size_t t) { strips_[t].rebuild->finish(); });
   return true;
 }
 
-bool RunRebuild::rebuild() {
+void RunRebuild::rebuilt_range(size_t j, unsigned char* out) const {
+  for (const Strip& strip : strips_)
+    std::memcpy(out + strip.at, strip.rebuild->rebuilt(j), strip.length);
+}
+
+bool RunRebuild::rebuild(Workers& workers, bool whole) {
   if (lost_.empty()) return true;
+  workers_ = &workers;
   std::vector<uint32_t> lost;
   for (const int64_t number : lost_) lost.push_back(static_cast<uint32_t>(number - 1));
   std::vector<uint32_t> available;
   for (const auto& [exponent, run] : set_.recovery) available.push_back(exponent);
-  // The recovery slices first: one that turns out damaged is left out, and another choice made.
+  // The strips that the memory setting allows at once: all of every lost slice, or a range.
+  uint64_t width = layout_.slice;
+  if (!whole) {
+    const uint64_t fits = static_cast<uint64_t>(recovery_memory) / lost.size() & ~uint64_t{63};
+    width = std::clamp<uint64_t>(fits, 64, layout_.slice);
+  }
+  // A recovery slice that turns out damaged is left out, and another choice made.
   for (;;) {
     if (!par2_solve(lost, available, solution_)) return false;
-    rebuilt_ = std::make_unique<Par2Rebuild>(solution_, layout_.slice);
-    size_t k = 0;
-    while (k < solution_.exponents.size() && add_recovery(k, solution_.exponents[k])) ++k;
-    if (k == solution_.exponents.size()) break;
-    std::erase(available, solution_.exponents[k]);
+    if (rebuild_range(0, width)) return true;
+    if (bad_exponent_ == UINT32_MAX) return false;
+    std::erase(available, bad_exponent_);
   }
-  // The settings of the run again, for its sections.
-  if (!settings()) return false;
-  for (int64_t number = 1; number <= static_cast<int64_t>(layout_.slices); ++number) {
-    if (chosen_[static_cast<size_t>(number - 1)] == UINT32_MAX) continue;
-    if (!decode_chosen(number)) return false;
-    rebuilt_->add_input(static_cast<uint32_t>(number - 1), slice_.data(), layout_.slice);
+}
+
+bool RunRebuild::write_range(Stream& out, const char* outfilename, bool& refused) {
+  std::vector<unsigned char> bytes(width_);
+  for (size_t j = 0; j < solution_.lost.size(); ++j) {
+    const int64_t number = solution_.lost[j] + 1;
+    const uint64_t n = layout_.bytes_of(number);
+    if (from_ >= n) continue;
+    rebuilt_range(j, bytes.data());
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(width_, n - from_));
+    if (out.seek(static_cast<int64_t>((number - 1) * layout_.slice + from_), SEEK_SET) != 0 ||
+        out.write(bytes.data(), length) != length) {
+      report_write_error(outfilename, "", out.error_number());
+      refused = true;
+      return false;
+    }
   }
-  rebuilt_->finish();
   return true;
+}
+
+// The output read back: its MD5 (and CRC-32) the file's.
+bool RunRebuild::check_written(const char* outfilename) {
+  Stream in;
+  if (in.open(outfilename, "rb") != 0) return false;
+  Md5 md5;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  std::vector<unsigned char> bytes(Stream::buffer_size);
+  for (size_t n; (n = in.read(bytes.data(), bytes.size())) > 0;) {
+    md5.update(bytes.data(), n);
+    crc = crc32_update(crc, bytes.data(), n);
+    size += n;
+  }
+  return !in.error() && size == layout_.size && md5.finish() == set_.facts.md5 &&
+         (!crc_line_ || crc == crc_);
 }
 
 bool RunRebuild::emit(char* outfilename, bool write, bool& refused) {
@@ -368,10 +500,15 @@ bool RunRebuild::emit(char* outfilename, bool write, bool& refused) {
       refused = true;
       return false;
     }
+    created_ = true;
   }
+  // With every lost slice in memory, the output is checked as it goes out; otherwise it is
+  // written with the lost slices' places held, which each range then fills, and read back.
+  const bool in_memory = lost_.empty() || width_ == layout_.slice;
   Md5 md5;
   uint32_t crc = 0;
   bool ok = true;
+  std::vector<unsigned char> rebuilt(in_memory ? layout_.slice : 0);
   for (int64_t number = 1; ok && number <= static_cast<int64_t>(layout_.slices); ++number) {
     const size_t n = layout_.bytes_of(number);
     const unsigned char* bytes = nullptr;
@@ -379,12 +516,15 @@ bool RunRebuild::emit(char* outfilename, bool write, bool& refused) {
       ok = decode_chosen(number);
       bytes = slice_.data();
     } else {
-      const auto j = static_cast<size_t>(std::find(lost_.begin(), lost_.end(), number) -
-                                         lost_.begin());
-      bytes = rebuilt_->rebuilt(std::find(solution_.lost.begin(), solution_.lost.end(),
-                                          static_cast<uint32_t>(number - 1)) -
-                                solution_.lost.begin());
-      (void)j;
+      const auto j = static_cast<size_t>(std::find(solution_.lost.begin(), solution_.lost.end(),
+                                                   static_cast<uint32_t>(number - 1)) -
+                                         solution_.lost.begin());
+      if (in_memory) {
+        rebuilt_range(j, rebuilt.data());
+      } else {
+        rebuilt.assign(n, 0);
+      }
+      bytes = rebuilt.data();
     }
     if (!ok) break;
     md5.update(bytes, n);
@@ -395,13 +535,21 @@ bool RunRebuild::emit(char* outfilename, bool write, bool& refused) {
       ok = false;
     }
   }
-  const bool right = ok && md5.finish() == set_.facts.md5 && (!crc_line_ || crc == crc_);
+  if (!in_memory) {
+    for (uint64_t from = 0; ok && from < layout_.slice; from += width_) {
+      ok = (from == 0 || rebuild_range(from, std::min(width_, layout_.slice - from))) &&
+           write_range(out, outfilename, refused);
+    }
+  }
+  bool right = ok &&
+               (!in_memory || (md5.finish() == set_.facts.md5 && (!crc_line_ || crc == crc_)));
   if (write) {
     if (out.close() != 0 && ok) {
       report_write_error(outfilename, "", out.error_number());
       refused = true;
       ok = false;
     }
+    if (ok && !in_memory) right = check_written(outfilename);
     if ((!right || !ok) && !is_standard_output(outfilename)) remove_entry(outfilename);
   }
   return right && ok;
@@ -571,14 +719,16 @@ Rebuilt decode_protected(const Index& index, const std::vector<Run>& runs, size_
     }
     bool refused = false;
     bool built = false;
+    bool right = false;
     try {
-      built = rebuild.rebuild();
-    } catch (const std::bad_alloc&) {  // more lost slices than this process may hold
-      built = false;
+      Workers workers(coding_threads());
+      built = rebuild.rebuild(workers, to_standard_output);
+      right = built && (!to_standard_output || rebuild.emit(outfilename, false, refused)) &&
+              rebuild.emit(outfilename, true, refused);
+    } catch (const std::bad_alloc&) {  // more than this process may hold
+      if (rebuild.created() && !to_standard_output) remove_entry(outfilename);
+      right = false;
     }
-    const bool right = built &&
-                       (!to_standard_output || rebuild.emit(outfilename, false, refused)) &&
-                       rebuild.emit(outfilename, true, refused);
     tables.restore();
     if (refused) return Rebuilt::failed;
     if (!right) {

@@ -254,6 +254,25 @@ TEST(Rebuild, ASetOfOtherBytesUnderTheSameNameIsNotUsed) {
   EXPECT_TRUE(same_bytes(out.read("f.bin"), run.data));
 }
 
+// Lost slices larger than the memory setting are rebuilt a range at a time, into the output
+// file, which is then read back for its check.
+TEST(Rebuild, InRangesWhenTheLostSlicesExceedTheMemorySetting) {
+  for (const char* memory : {"VELDOR_RECOVERY_MEMORY=1", "VELDOR_RECOVERY_MEMORY=5000"}) {
+    SCOPED_TRACE(memory);
+    Encoded encoded({});
+    for (size_t i = 0; i < encoded.recovery; ++i) drop(encoded.dir, encoded.name(2 + i * 2));
+    TempDir out;
+    std::vector<std::string> args = {"--decode"};
+    for (const std::string& name : encoded.files()) args.push_back(encoded.dir.file(name));
+    RunOptions options;
+    options.cwd = out.path();
+    options.env = {memory};
+    const RunResult result = run(veldor_path(), args, options);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(same_bytes(out.read("f.bin"), encoded.data));
+  }
+}
+
 // To standard output, the rebuilt file is checked before any of it is written.
 TEST(Rebuild, ToStandardOutput) {
   Encoded run({});
