@@ -162,8 +162,19 @@ int assemble(const std::vector<PileOperand>& operands, const char* output, bool 
     report(0, "%s\n", output_count_failure(files).c_str());
     return 1;
   }
+  // The runs that carry a set go last: a set that turns out to hold other bytes than the
+  // run it names is decoded as the files it is.
+  std::vector<size_t> order;
   for (size_t r = 0; r < runs.size(); ++r) {
-    if (sets.carries_set(r)) continue;
+    if (!sets.carries_set(r)) order.push_back(r);
+  }
+  const size_t not_carrying = order.size();
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (sets.carries_set(r)) order.push_back(r);
+  }
+  for (size_t place = 0; place < order.size(); ++place) {
+    const size_t r = order[place];
+    if (place >= not_carrying && (output != nullptr || !sets.carries_only_rejected(r))) continue;
     if (!sets.candidates(r).empty()) {
       const Rebuilt rebuilt = decode_protected(index, runs, r, sets, of, output, tables);
       if (rebuilt == Rebuilt::failed) failed = true;

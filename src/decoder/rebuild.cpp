@@ -2,9 +2,13 @@
 #include "decoder/rebuild.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <new>
 
 #include "base/console.h"
@@ -664,6 +668,16 @@ PileSets::PileSets(const Index& index, const std::vector<Run>& runs,
       for (const size_t carrier : sets_[i].runs) carries_[carrier] = true;
     }
   }
+  rejected_.assign(sets_.size(), false);
+}
+
+bool PileSets::carries_only_rejected(size_t r) const {
+  if (!carries_[r]) return false;
+  for (size_t i = 0; i < sets_.size(); ++i) {
+    const auto& runs = sets_[i].runs;
+    if (!rejected_[i] && std::find(runs.begin(), runs.end(), r) != runs.end()) return false;
+  }
+  return true;
 }
 
 Rebuilt decode_protected(const Index& index, const std::vector<Run>& runs, size_t r,
@@ -695,7 +709,10 @@ Rebuilt decode_protected(const Index& index, const std::vector<Run>& runs, size_
   }
   for (const size_t i : sets.candidates(r)) {
     RunRebuild rebuild(index, runs, r, sets.sets()[i], operands, tables);
-    if (!rebuild.judge()) continue;
+    if (!rebuild.judge()) {
+      sets.reject(i);
+      continue;
+    }
     if (rebuild.lost().empty() && tried) break;  // nothing to rebuild: the decode's failure stands
     // What the decode tried is not kept.
     if (tried) {

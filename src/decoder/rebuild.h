@@ -46,6 +46,10 @@ class PileSets {
   const std::vector<size_t>& candidates(size_t r) const { return candidates_[r]; }
   // True when run r carries a set that may protect a run of the pile: it is not written out.
   bool carries_set(size_t r) const { return carries_[r]; }
+  // Set i turned out to hold other bytes than the run it names (its slice checksums).
+  void reject(size_t i) const { rejected_[i] = true; }
+  // True when run r carries only sets that were rejected: it is decoded as any run.
+  bool carries_only_rejected(size_t r) const;
   const std::vector<RecoverySet>& sets() const { return sets_; }
 
  private:
@@ -56,6 +60,7 @@ class PileSets {
   std::vector<unsigned char> scratch_;
   std::vector<std::vector<size_t>> candidates_;
   std::vector<bool> carries_;
+  mutable std::vector<bool> rejected_;
 };
 
 // What the rebuild of a protected run came to.

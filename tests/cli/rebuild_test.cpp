@@ -216,7 +216,8 @@ TEST(Rebuild, ACustomTableComesFromTheRecoverySectionsWhenSection1IsLost) {
 }
 
 // Recovery sections of another file of the same name and size are never used: with their
-// index the run is judged as if unprotected; without it the rebuild fails its MD5 check.
+// index the run is judged as if unprotected and the set decoded as ordinary files; without
+// it the rebuild fails its MD5 check.
 TEST(Rebuild, ASetOfOtherBytesUnderTheSameNameIsNotUsed) {
   for (const bool with_index : {true, false}) {
     SCOPED_TRACE(with_index ? "with its index" : "without its index");
@@ -239,6 +240,8 @@ TEST(Rebuild, ASetOfOtherBytesUnderTheSameNameIsNotUsed) {
                                      : "veldor: f.bin: the recovery sections cannot rebuild "
                                        "sections 3\n");
     EXPECT_FALSE(out.exists("f.bin"));
+    // A set that its slice checksums show to be another file's is decoded as the files it is.
+    EXPECT_EQ(out.exists("f.bin.par2"), with_index);
   }
   // Beside the run's own set, the other one does not stand in the way.
   Encoded run({}, 5);
