@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -293,15 +294,22 @@ TEST(Rebuild, ToStandardOutput) {
   EXPECT_EQ(result.out, "");
 }
 
-// The parts as they come from a mailbox, shuffled, two of them lost; on a terminal the
-// rebuild says what it did.
-TEST(Rebuild, AShuffledMailboxWithTwoPartsLost) {
+// The parts as they come from a mailbox, shuffled, as many of them lost as there are
+// recovery sections (the first among them); on a terminal the rebuild says what it did.
+TEST(Rebuild, AShuffledMailboxWithRPartsLost) {
   Encoded run({});
+  std::set<std::string> lost;
+  std::string numbers;
+  for (size_t i = 0; i < run.recovery; ++i) {
+    lost.insert(run.name(1 + 2 * i));
+    numbers += (i > 0 ? ", " : "") + std::to_string(1 + 2 * i);
+  }
   std::string mailbox;
   std::vector<std::string> names = run.files();
   std::reverse(names.begin(), names.end());
+  std::rotate(names.begin(), names.begin() + 3, names.end());
   for (const std::string& name : names) {
-    if (name == "f.2" || name == "f.5") continue;
+    if (lost.count(name) != 0) continue;
     mailbox += "From sender@example.org Sat Jan  2 10:00:00 2027\nSubject: " + name + "\n\n" +
                run.dir.read(name) + "\n";
   }
@@ -309,7 +317,8 @@ TEST(Rebuild, AShuffledMailboxWithTwoPartsLost) {
   out.write("inbox.mbox", mailbox);
   PtySession pty({"--decode", "inbox.mbox"}, out.path());
   EXPECT_EQ(pty.wait_exit(), 0);
-  EXPECT_TRUE(contains(pty.text(), "f.bin: sections 2, 5 rebuilt from 2 recovery sections\n"))
+  EXPECT_TRUE(contains(pty.text(), "f.bin: sections " + numbers + " rebuilt from " +
+                                       std::to_string(run.recovery) + " recovery sections\n"))
       << pty.text();
   EXPECT_TRUE(same_bytes(out.read("f.bin"), run.data));
 }
