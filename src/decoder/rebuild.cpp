@@ -512,32 +512,38 @@ bool RunRebuild::emit(char* outfilename, bool write, bool& refused) {
   Md5 md5;
   uint32_t crc = 0;
   bool ok = true;
-  std::vector<unsigned char> rebuilt(in_memory ? layout_.slice : 0);
+  bool written = true;
+  // Each slice is summed and written on a job while the next one is decoded.
+  std::vector<unsigned char> held(layout_.slice);
+  PoolJob out_job;
+  const auto take = [&](const unsigned char* bytes, size_t n) {
+    md5.update(bytes, n);
+    crc = crc32_update(crc, bytes, n);
+    if (write && out.write(bytes, n) != n) written = false;
+  };
   for (int64_t number = 1; ok && number <= static_cast<int64_t>(layout_.slices); ++number) {
     const size_t n = layout_.bytes_of(number);
-    const unsigned char* bytes = nullptr;
     if (chosen_[static_cast<size_t>(number - 1)] != UINT32_MAX) {
       ok = decode_chosen(number);
-      bytes = slice_.data();
-    } else {
+    } else if (in_memory) {
       const auto j = static_cast<size_t>(std::find(solution_.lost.begin(), solution_.lost.end(),
                                                    static_cast<uint32_t>(number - 1)) -
                                          solution_.lost.begin());
-      if (in_memory) {
-        rebuilt_range(j, rebuilt.data());
-      } else {
-        rebuilt.assign(n, 0);
-      }
-      bytes = rebuilt.data();
+      slice_.resize(std::max<size_t>(layout_.slice, 1));
+      rebuilt_range(j, slice_.data());
+    } else {
+      slice_.assign(std::max<size_t>(layout_.slice, 1), 0);
     }
-    if (!ok) break;
-    md5.update(bytes, n);
-    crc = crc32_update(crc, bytes, n);
-    if (write && out.write(bytes, n) != n) {
-      report_write_error(outfilename, "", out.error_number());
-      refused = true;
-      ok = false;
-    }
+    out_job.wait();
+    if (!ok || !written) break;
+    held.swap(slice_);
+    if (!out_job.start([&, n] { take(held.data(), n); })) take(held.data(), n);
+  }
+  out_job.wait();
+  if (!written) {
+    report_write_error(outfilename, "", out.error_number());
+    refused = true;
+    ok = false;
   }
   if (!in_memory) {
     for (uint64_t from = 0; ok && from < layout_.slice; from += width_) {
