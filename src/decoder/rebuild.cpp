@@ -36,18 +36,6 @@ constexpr const char* list_rebuildable_text =
 // holds, and small enough to be held.
 constexpr uint64_t most_slice_size = uint64_t{256} << 20;
 
-VELDOR_PRINTF(1, 2)
-std::string text_of(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): printf formats
-  va_list args;
-  va_start(args, format);
-  std::string text;
-  formatted(text, format, args);
-  va_end(args);
-  return text;
-}
-
-long long ll(int64_t n) { return static_cast<long long>(n); }
-
 // A name as D5 takes it: its last component.
 std::string last_component(std::string_view name) {
   const size_t slash = name.find_last_of("/\\:");
@@ -120,12 +108,6 @@ bool decode_whole_run(const Index& index, const std::vector<uint32_t>& sections,
 // How much of a set's file is read to match it to its run: its main and file description
 // packets, and the header of a recovery slice, stand at its start.
 constexpr size_t set_head = 64 * 1024;
-
-// The threads that rebuild: up to 8, as the encode's (none on one processor).
-unsigned coding_threads() {
-  const unsigned threads = std::min(usable_processors(), 8U);
-  return threads > 1 ? threads : 0;
-}
 
 // Standard output is never removed.
 bool is_standard_output(const char* outfilename) { return std::strcmp(outfilename, "-") == 0; }
@@ -744,7 +726,7 @@ Rebuilt decode_protected(const Index& index, const std::vector<Run>& runs, size_
     bool built = false;
     bool right = false;
     try {
-      Workers workers(coding_threads());
+      Workers workers(coding_workers());
       built = rebuild.rebuild(workers, to_standard_output);
       right = built && (!to_standard_output || rebuild.emit(outfilename, false, refused)) &&
               rebuild.emit(outfilename, true, refused);

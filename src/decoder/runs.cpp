@@ -27,18 +27,6 @@ constexpr const char* no_section_text = "no section found";
 constexpr const char* output_count_text = "--output names one file, but the operands hold %zu";
 constexpr const char* decode_prefix_text = "%s:%lld: ";
 
-VELDOR_PRINTF(1, 2)
-std::string text_of(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): printf formats
-  va_list args;
-  va_start(args, format);
-  std::string text;
-  formatted(text, format, args);
-  va_end(args);
-  return text;
-}
-
-long long ll(int64_t n) { return static_cast<long long>(n); }
-
 // A copy that reached its end: an own section its END cut line, a peer's its end line.
 bool whole(const IndexedSection& section) {
   return section.kind == SectionKind::peer ? section.peer_end : section.end_cut;

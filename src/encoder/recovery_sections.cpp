@@ -377,13 +377,6 @@ std::vector<Par2Encoder> make_encoders(uint64_t slice_size, uint32_t first, uint
   return encoders;
 }
 
-// The threads that code the recovery slices and take the slices' checksums: up to 8, as
-// many as a split's (0: the thread that reads does it all).
-unsigned coding_threads() {
-  const unsigned threads = std::min(usable_processors(), 8U);
-  return threads > 1 ? threads : 0;
-}
-
 // The recovery sections of the passes (the first one given, already read) and the index
 // run; false after the message. Recovery sections of an earlier pass are removed when a
 // later one fails.
@@ -448,7 +441,7 @@ int encode_with_recovery(const char* infilename, char* outfilename, int percent)
 
   const uint32_t per_pass = static_cast<uint32_t>(std::clamp<uint64_t>(
       static_cast<uint64_t>(recovery_memory) / slices.slice_size, 1, slices.recovery));
-  Workers workers(coding_threads());
+  Workers workers(coding_workers());
   RecoveryPass pass;
   pass.set.name = name;
   pass.set.slice_size = slices.slice_size;

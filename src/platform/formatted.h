@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -23,5 +24,19 @@ inline bool formatted(std::string& text, const char* format, va_list args) {
   std::vsnprintf(text.data(), text.size() + 1, format, args);
   return true;
 }
+
+// `format` with the arguments that follow, as printf formats them.
+VELDOR_PRINTF(1, 2)
+inline std::string text_of(const char* format, ...) {  // NOLINT(cert-dcl50-cpp): printf formats
+  va_list args;
+  va_start(args, format);
+  std::string text;
+  formatted(text, format, args);
+  va_end(args);
+  return text;
+}
+
+// A count as the "%lld" of a message takes it.
+inline long long ll(int64_t n) { return static_cast<long long>(n); }
 
 }  // namespace veldor

@@ -1,12 +1,18 @@
 // Workers for a split run, on the pool.
 #include "platform/workers.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
 #include "platform/os.h"
 
 namespace veldor {
+
+unsigned coding_workers() {
+  const unsigned threads = std::min(usable_processors(), 8U);
+  return threads > 1 ? threads : 0;
+}
 
 bool take_size_limit_signal() { return os_take_size_limit_signal(); }
 

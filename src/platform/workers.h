@@ -17,6 +17,10 @@ namespace veldor {
 // back on the calling worker; true when there was one.
 bool take_size_limit_signal();
 
+// How many workers a coding job takes: up to 8, as many as the processors allow; 0 on one
+// processor, where the calling thread does it all.
+unsigned coding_workers();
+
 class Workers {
  public:
   // A job runs on one worker; `worker` is that worker's number, below count().
