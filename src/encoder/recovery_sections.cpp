@@ -269,24 +269,33 @@ void recovery_pass(const char* infilename, FileHandle input, int64_t in_size, Wo
   par2_make_ids(set);
 }
 
-// After the data sections: the input read again, every slice's CRC-32 checked against the
-// set's (D53.3).
-Read check_pass(const char* infilename, FileHandle input, int64_t in_size, Workers& workers,
-                const Par2Set& set, int& err) {
-  std::vector<char> differs(set.slices.size(), 0);
+// After the data sections: the input read again, every slice's CRC-32 taken (the last slice
+// padded with zeros), to be checked against the set's (D53.3). On this thread alone: it runs
+// while the first pass ends beside it.
+Read check_pass(const char* infilename, int64_t in_size, uint64_t slice_size,
+                std::vector<uint32_t>& crcs, int& err) {
+  crcs.assign(static_cast<size_t>(par2_slice_count(static_cast<uint64_t>(in_size), slice_size)), 0);
   SliceJobs jobs;
-  jobs.slice = [&set, &differs](uint32_t index, const unsigned char* data, size_t n) {
-    if (index >= set.slices.size()) return;
+  jobs.slice = [&crcs, slice_size](uint32_t index, const unsigned char* data, size_t n) {
+    if (index >= crcs.size()) return;
     uint32_t crc = crc32_update(0, data, n);
-    if (n < set.slice_size) {
-      const std::vector<unsigned char> zeros(static_cast<size_t>(set.slice_size) - n);
+    if (n < slice_size) {
+      const std::vector<unsigned char> zeros(static_cast<size_t>(slice_size) - n);
       crc = crc32_update(crc, zeros.data(), zeros.size());
     }
-    differs[index] = crc != set.slices[index].crc32 ? 1 : 0;
+    crcs[index] = crc;
   };
-  const Read read = read_slices(infilename, input, in_size, set.slice_size, workers, jobs, err);
+  Workers here(0);
+  return read_slices(infilename, no_file, in_size, slice_size, here, jobs, err);
+}
+
+// The slices of the check pass are those of the first one.
+Read checked(Read read, const Par2Set& set, const std::vector<uint32_t>& crcs) {
   if (read != Read::whole) return read;
-  return std::count(differs.begin(), differs.end(), 1) > 0 ? Read::changed : Read::whole;
+  for (size_t i = 0; i < crcs.size(); ++i) {
+    if (i >= set.slices.size() || crcs[i] != set.slices[i].crc32) return Read::changed;
+  }
+  return crcs.size() == set.slices.size() ? Read::whole : Read::changed;
 }
 
 // The message of a read that did not end whole; false for it, true for a whole one.
@@ -455,16 +464,21 @@ int encode_with_recovery(const char* infilename, char* outfilename, int percent)
     recovery_pass(infilename, no_file, in_size, workers, pass);
   });
   const int rcode = encode_file(infilename, outfilename);
+  // The check pass reads the input again once the data sections are out, while the first
+  // pass may still be taking its MD5.
+  std::vector<uint32_t> crcs;
+  int err = 0;
+  const Read check = beside && rcode == 0
+                         ? check_pass(infilename, in_size, slices.slice_size, crcs, err)
+                         : Read::whole;
   reader.wait();
   pass.done = beside;
   if (rcode != 0) return -1;
-  int err = 0;
   if (!pass.done) {
     recovery_pass(infilename, input_file, in_size, workers, pass);
     if (!read_ended_whole(pass.read, pass.err, infilename)) return -1;
   } else if (!read_ended_whole(pass.read, pass.err, infilename) ||
-             !read_ended_whole(check_pass(infilename, no_file, in_size, workers, pass.set, err),
-                               err, infilename)) {
+             !read_ended_whole(checked(check, pass.set, crcs), err, infilename)) {
     return -1;
   }
   return write_recovery(infilename, in_size, slices, pass, per_pass, workers, outfilename,
