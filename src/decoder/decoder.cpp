@@ -99,9 +99,10 @@ struct Decode {
   size_t range_count = 0;
   Stream kept;  // the file of the last stretch, kept open for the next
   const SectionRange* kept_for = nullptr;
-  int64_t size_header = -1;  // the decoded size in the first file's size header
-  bool crc_line = false;     // a checksum line followed the end line (D51)
-  uint32_t crc = 0;          // the CRC-32 it gives
+  int64_t size_header = -1;     // the decoded size in the first file's size header
+  bool crc_line = false;        // a checksum line followed the end line (D51)
+  bool crc_line_ahead = false;  // one is known to come: the output is summed as it goes out
+  uint32_t crc = 0;             // the CRC-32 it gives
   // The current line; cleared, since the vector decoder reads past a line and ignores it.
   char indata[line_buffer_size] = {};
 };
@@ -351,7 +352,7 @@ bool name_output(Decode& run, const char* newfilename, NameFrom& from) {
 
 // Creates the output file after its checks (a begin line's name that is a link, one of
 // the inputs, an existing file); false when it is not to be written.
-bool create_output(Decode& run, const Stream& infile, NameFrom from) {
+bool create_output(Decode& run, Stream& infile, NameFrom from) {
   const int opened = open_output(
       run.outfile, run.outfilename, "wb",
       [&](const char* name) {
@@ -362,8 +363,13 @@ bool create_output(Decode& run, const Stream& infile, NameFrom from) {
     report_and_pause(output_error_message, run.outfilename, run.outfile.error_number());
   if (opened != output_opened) return false;
   // The CRC-32 of the output, for a checksum line after the end line (D51), is summed as
-  // the output goes out: beside this thread once a writer thread writes it.
-  run.outfile.checksum_writes();
+  // the output goes out (beside this thread once a writer thread writes it) where one is
+  // known to come: an assembled run's index saw it, a single file's end holds one. Else a
+  // file of ours is read back at the end if one came, which most decodes never need;
+  // anything else (standard output, a pipe) is summed as it goes out.
+  if (run.ranges == nullptr && !multiple_input)
+    run.crc_line_ahead = infile.tail_holds(decoded_crc_mark);
+  if (run.crc_line_ahead || !run.outfile.checksum_by_reading_back()) run.outfile.checksum_writes();
   return true;
 }
 
@@ -576,7 +582,12 @@ int finish(Decode& run) {
     return -1;
   }
   // A line that changed but kept its length shows in the checksum.
-  if (run.crc_line && run.outfile.written_crc() != run.crc) {
+  uint32_t crc = 0;
+  if (run.crc_line && !run.outfile.written_crc(crc)) {
+    report_read_error_and_pause(run.outfilename, run.outfile.error_number());
+    return -1;
+  }
+  if (run.crc_line && crc != run.crc) {
     report(0, "%s", crc_mismatch_message);
     return -1;
   }
@@ -599,6 +610,8 @@ int decode_sections(const SectionRange* ranges, size_t count, char* outfilename)
   Decode run(ranges[0].name, outfilename);
   run.ranges = ranges;
   run.range_count = count;
+  run.crc_line_ahead = std::any_of(ranges, ranges + count,
+                                   [](const SectionRange& range) { return range.crc_line; });
   const FailurePlaceScope place;
   Next next = Next::section;
   for (; next == Next::section; ++run.section) {

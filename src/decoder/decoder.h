@@ -23,6 +23,7 @@ struct SectionRange {
   int64_t start = 0;           // its stored bytes [start, end)
   int64_t end = 0;
   int64_t first_line = 1;  // the file's line number at start
+  bool crc_line = false;   // a checksum line follows an end line in it (D51)
 };
 // Decodes `count` stretches as the section files of one run, in order: merged as
 // decode_file merges numbered files when multiple_input is on (each stretch is the section

@@ -572,6 +572,7 @@ SectionRange range_of(const IndexedSection& section,
   range.start = section.start;
   range.end = section.end;
   range.first_line = section.first_line;
+  range.crc_line = section.ends[0].crc_follows || section.ends[1].crc_follows;
   return range;
 }
 

@@ -1,6 +1,10 @@
 // A CRC-32 summed in pieces on the pool.
 #include "platform/crc_pieces.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
 namespace veldor {
 
 CrcPieces::CrcPieces() : beside_(usable_processors() > 1) {}
@@ -28,6 +32,85 @@ void CrcPieces::settle(size_t keep) {
     oldest_ = (oldest_ + 1) % most_pending;
     --pending_;
   }
+}
+
+namespace {
+
+// The file read back: each stretch of at least this much on a job, on up to this many, in
+// reads of this size (the copy stays in the processor's cache for the sum).
+constexpr int64_t least_stretch = 1024 * 1024;
+constexpr unsigned most_stretches = 16;
+constexpr size_t read_size = 256 * 1024;
+
+struct Stretch {
+  int64_t from = 0;
+  int64_t size = 0;
+  uint32_t crc = 0;
+  bool ok = false;
+  int err = 0;
+  bool started = false;  // on a job
+  PoolJob job;
+};
+
+void sum_stretch(FileHandle file, Stretch& stretch) {
+  auto* buf = static_cast<unsigned char*>(os_map_pages(read_size));
+  if (buf == nullptr) {
+    stretch.err = ENOMEM;
+    return;
+  }
+  int64_t at = stretch.from;
+  const int64_t end = stretch.from + stretch.size;
+  uint32_t crc = 0;
+  while (at < end) {
+    const auto want = static_cast<size_t>(std::min<int64_t>(end - at, read_size));
+    const int64_t got = os_read_at(file, buf, want, at, stretch.err);
+    if (got <= 0) break;  // a failed read, or the end before `size`
+    crc = crc32_update(crc, buf, static_cast<size_t>(got));
+    at += got;
+  }
+  os_unmap_pages(buf, read_size);
+  stretch.crc = crc;
+  stretch.ok = at == end;
+}
+
+}  // namespace
+
+bool crc32_of_file(FileHandle file, int64_t size, uint32_t& crc, int& err) {
+  const int64_t most = std::max<int64_t>(1, size / least_stretch);
+  const auto count = static_cast<unsigned>(
+      std::min<int64_t>(most, std::min(usable_processors(), most_stretches)));
+  std::unique_ptr<Stretch[]> stretches(new (std::nothrow) Stretch[count]);
+  if (!stretches) {
+    err = ENOMEM;
+    return false;
+  }
+  for (unsigned k = 0; k < count; ++k) {
+    stretches[k].from = size * k / count;
+    stretches[k].size = size * (k + 1) / count - stretches[k].from;
+  }
+  // The first stretch here, the others on jobs: those that could not start here after it.
+  for (unsigned k = 1; k < count; ++k) {
+    Stretch* stretch = &stretches[k];
+    stretch->started = stretch->job.start([file, stretch] { sum_stretch(file, *stretch); });
+  }
+  sum_stretch(file, stretches[0]);
+  crc = 0;
+  bool ok = true;
+  err = 0;
+  for (unsigned k = 0; k < count; ++k) {
+    Stretch& stretch = stretches[k];
+    if (k > 0 && stretch.started) {
+      stretch.job.wait();
+    } else if (k > 0) {
+      sum_stretch(file, stretch);
+    }
+    if (ok && !stretch.ok) {
+      ok = false;
+      err = stretch.err;
+    }
+    crc = crc32_combine_pieces(crc, stretch.crc, stretch.size);
+  }
+  return ok;
 }
 
 }  // namespace veldor

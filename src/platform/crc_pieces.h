@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/checksum.h"
+#include "platform/os.h"
 #include "platform/pool.h"
 
 namespace veldor {
@@ -55,5 +56,11 @@ class CrcPieces {
   uint32_t crc_ = 0;    // of the bytes before the oldest piece being summed
   bool beside_ = false;
 };
+
+// The CRC-32 of the first `size` bytes of `file` (a handle that reads at offsets), read
+// back in stretches on jobs of the pool, joined in their order; on this thread alone with
+// one processor, and for a stretch whose job cannot start. False when a read failed (`err`
+// set) or the file ended before `size` (`err` 0).
+bool crc32_of_file(FileHandle file, int64_t size, uint32_t& crc, int& err);
 
 }  // namespace veldor

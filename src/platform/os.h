@@ -50,6 +50,12 @@ FileHandle os_unnamed_temporary_file(int& err);
 const char* os_standard_output_name();
 // Reads up to n bytes: how many, 0 at the end of the file, -1 with `err` set on an error.
 int64_t os_read(FileHandle file, void* buf, size_t n, int& err);
+// Reads up to n bytes at `offset`, the file's position left where it is on POSIX systems:
+// how many, 0 at the end of the file, -1 with `err` set on an error.
+int64_t os_read_at(FileHandle file, void* buf, size_t n, int64_t offset, int& err);
+// A handle of its own for reading back the regular file `file`, open for writing: no_file
+// with `err` set where there is none (the file's permissions, a system without the way).
+FileHandle os_open_reading_back(FileHandle file, int& err);
 // Writes all n bytes, retrying short writes; false with `err` set when a write failed or
 // took nothing (EIO).
 bool os_write_all(FileHandle file, const unsigned char* data, size_t n, int& err);

@@ -125,6 +125,33 @@ int64_t os_read(FileHandle file, void* buf, size_t n, int& err) {
   return got;
 }
 
+int64_t os_read_at(FileHandle file, void* buf, size_t n, int64_t offset, int& err) {
+  ssize_t got;
+  do {
+    got = ::pread(static_cast<int>(file), buf, n, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) err = errno;
+  return got;
+}
+
+FileHandle os_open_reading_back(FileHandle file, int& err) {
+#if defined(__linux__)
+  // The file itself, whatever its name has become since, opened anew for reading.
+  char self[48];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", static_cast<int>(file));
+  int fd;
+  do {
+    fd = ::open(self, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) err = errno;
+  return fd;
+#else
+  (void)file;
+  err = ENOSYS;
+  return no_file;
+#endif
+}
+
 namespace {
 
 // write(2) until everything is out, retrying EINTR and short writes: the bytes written, fewer

@@ -222,6 +222,29 @@ int64_t os_read(FileHandle file, void* buf, size_t n, int& err) {
   return -1;
 }
 
+int64_t os_read_at(FileHandle file, void* buf, size_t n, int64_t offset, int& err) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(n < largest_transfer ? n : largest_transfer);
+  if (ReadFile(handle_of(file), buf, want, &got, &at)) return got;
+  const DWORD code = GetLastError();
+  if (code == ERROR_HANDLE_EOF) return 0;
+  err = errno_of(code);
+  return -1;
+}
+
+FileHandle os_open_reading_back(FileHandle file, int& err) {
+  HANDLE h = ReOpenFile(handle_of(file), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    err = errno_of(GetLastError());
+    return no_file;
+  }
+  return reinterpret_cast<FileHandle>(h);
+}
+
 namespace {
 
 // WriteFile until everything is out: the bytes written, fewer than n only on a failure (err

@@ -1,6 +1,7 @@
 // Buffered files in DOS-style text mode or in binary mode, over direct system calls.
 #include "platform/stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -48,7 +49,10 @@ Stream* text_dropper = nullptr;
 }  // namespace
 
 Stream::Stream() = default;
-Stream::~Stream() { close(); }
+Stream::~Stream() {
+  close();
+  drop_reader();
+}
 
 namespace {
 
@@ -90,12 +94,14 @@ void Stream::adopt(FileHandle fd, const OpenFacts& facts, bool write, bool text)
   crc_on_ = false;
   crc_ = 0;
   crc_pieces_.reset();
+  by_name_ = false;
   limit_ = INT64_MAX;
 }
 
 // The steps before either open: the stream closed, the mode read, the buffer taken.
 bool Stream::start_open(const char* mode, bool& write, bool& text) {
   close();
+  drop_reader();
   if (!read_mode(mode, write, text)) {
     errno = EINVAL;
     return false;
@@ -119,6 +125,7 @@ int Stream::open(const char* name, const char* mode, unsigned how) {
     return -1;
   }
   adopt(fd, facts, write, text);
+  by_name_ = true;
   return 0;
 }
 
@@ -477,7 +484,61 @@ void Stream::checksum_writes() {
   if (crc_pieces_ && behind_) behind_->sum_into(crc_pieces_.get());
 }
 
-uint32_t Stream::written_crc() const { return crc_pieces_ ? crc_pieces_->value() : crc_; }
+bool Stream::tail_holds(std::string_view text) {
+  if (fd_ < 0 || writing_ || !regular_ || text.empty() || text.size() > tail_size) return false;
+  int err = 0;
+  bool ok = false;
+  char tail[tail_size];
+  size_t got = 0;
+  const int64_t at = os_seek(fd_, 0, SEEK_CUR, err);
+  const int64_t end = at < 0 ? -1 : os_seek(fd_, 0, SEEK_END, err);
+  if (end >= 0) {
+    const int64_t from = std::max<int64_t>(0, end - static_cast<int64_t>(tail_size));
+    ok = os_seek(fd_, from, SEEK_SET, err) == from;
+    while (ok && got < sizeof tail) {
+      const int64_t n = os_read(fd_, tail + got, sizeof tail - got, err);
+      ok = n >= 0;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  }
+  if (at >= 0 && os_seek(fd_, at, SEEK_SET, err) != at) ok = false;
+  if (!ok) {  // a failed read of the file, found by its reader at the next one
+    read_error_ = true;
+    errno_ = err;
+    return false;
+  }
+  return std::string_view(tail, got).find(text) != std::string_view::npos;
+}
+
+bool Stream::checksum_by_reading_back() {
+  if (fd_ < 0 || !writing_ || !regular_ || !by_name_ || crc_on_ || reader_ != no_file) return false;
+  int err = 0;
+  reader_ = os_open_reading_back(fd_, err);
+  return reader_ != no_file;
+}
+
+bool Stream::written_crc(uint32_t& crc) {
+  if (reader_ != no_file) {
+    // Closed, so every byte is in the file: base_ of them, from its start.
+    int err = 0;
+    const bool ok = crc32_of_file(reader_, base_, crc_, err);
+    drop_reader();
+    if (!ok) {
+      errno_ = err;
+      return false;
+    }
+  }
+  crc = crc_pieces_ ? crc_pieces_->value() : crc_;
+  return true;
+}
+
+void Stream::drop_reader() {
+  if (reader_ == no_file) return;
+  int ignored = 0;
+  os_close(reader_, ignored);
+  reader_ = no_file;
+}
 
 bool Stream::flush_behind(size_t out) {
   if (crc_on_ && !crc_pieces_) crc_ = crc32_update(crc_, buf_, out);

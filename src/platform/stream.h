@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "platform/os.h"
 
@@ -58,8 +59,10 @@ struct StreamFields {
     void operator()(CrcPieces* crc) const;
   };
   std::unique_ptr<CrcPieces, PiecesEnd> crc_pieces_;
-  bool crc_on_ = false;  // the flushed bytes are summed: in crc_pieces_, or here in crc_
-  uint32_t crc_ = 0;     // without crc_pieces_ (no memory for it)
+  bool crc_on_ = false;          // the flushed bytes are summed: in crc_pieces_, or here in crc_
+  uint32_t crc_ = 0;             // without crc_pieces_ (no memory for it)
+  bool by_name_ = false;         // opened here by its name (open), not a handle given
+  FileHandle reader_ = no_file;  // checksum_by_reading_back's handle, kept past the close
   std::unique_ptr<WriteBehind, BehindEnd> behind_;
 };
 
@@ -162,6 +165,12 @@ class Stream : private stream_detail::StreamFields {
   // else.
   int64_t regular_size() const { return fd_ >= 0 && !writing_ && regular_ ? size_ : -1; }
 
+  // True when the last tail_size stored bytes of this regular file open for reading (all
+  // of a smaller one) hold `text`: a look from the side, which leaves the reading as it was
+  // (a failure of the look is the stream's read error, met by its next read).
+  static constexpr size_t tail_size = 4096;
+  bool tail_holds(std::string_view text);
+
   // Position as the stored byte offset; seek as lseek. Both -1 on failure.
   int64_t tell() const { return fd_ < 0 ? -1 : base_ + static_cast<int64_t>(pos_); }
   int seek(int64_t offset, int whence);
@@ -191,8 +200,16 @@ class Stream : private stream_detail::StreamFields {
   // see written_crc. With a writer thread, each of its buffers on a job of the pool while the
   // thread writes it (here on one processor); without one, each block here as it goes out.
   void checksum_writes();
-  // The CRC-32 of the bytes flushed since checksum_writes(); complete once closed.
-  uint32_t written_crc() const;
+  // Or, for a regular file that this stream created or truncated by its name: the CRC-32 of
+  // the bytes written is taken when asked for, by reading the file back once it is closed
+  // (nothing is summed as it goes out, nor read back unless asked). False, and nothing
+  // changes, for anything else, or when the file cannot be opened for reading back: then
+  // only checksum_writes() gives a CRC-32.
+  bool checksum_by_reading_back();
+  // Once closed, the CRC-32 of the bytes flushed since checksum_writes(), or of the file
+  // read back (on jobs of the pool). False when that read failed, with errno in
+  // error_number() (0: the file ended before the bytes written).
+  bool written_crc(uint32_t& crc);
 
   bool eof() const { return eof_; }
   bool error() const { return read_error_ || write_error_; }
@@ -224,6 +241,7 @@ class Stream : private stream_detail::StreamFields {
   bool reported_failure();
   void end_writer();
   bool finish_behind();
+  void drop_reader();
   friend bool queue_console_text(const char* text, size_t n);
   friend void wait_console_text();
 };

@@ -3,6 +3,7 @@
 // names that the reader takes whole: names with blanks (D41), long names that begin
 // "table" (D52).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -491,9 +492,19 @@ TEST(ChecksumLine, UndamagedFilesStillPass) {
   }
 }
 
-// An output of several megabytes: its CRC-32 summed beside the decoding, each buffer of the
-// writer thread on a job while the thread writes it; on one processor, and without that
-// thread, on the decoding thread. A changed byte in its middle is caught each way.
+// Mail text after a run, longer than the look at a file's end for a checksum line: the
+// output is then read back for its checksum once written.
+std::string long_mail_text() {
+  std::string text = "\r\n-- \r\n";
+  while (text.size() < 6000) text += "A long signature under the message, line after line.\r\n";
+  return text;
+}
+
+// An output of several megabytes: its CRC-32 summed beside the decoding where the file's
+// end shows the checksum line, each buffer of the writer thread on a job while the thread
+// writes it (on one processor, and without that thread, on the decoding thread); read back
+// in pieces once written where long mail text follows the run, on jobs or on one
+// processor here. A changed byte in its middle is caught each way.
 TEST(ChecksumLine, LargeOutputsSummedBesideTheDecoding) {
   const std::string data = random_bytes((5 << 20) + 12345, 40);
   TempDir dir;
@@ -510,17 +521,20 @@ TEST(ChecksumLine, LargeOutputsSummedBesideTheDecoding) {
     const char* what;
     std::vector<std::string> env;
     bool one_processor;
+    bool read_back;
   };
   const Way ways[] = {
-      {"writer thread", {"VELDOR_WRITE_BEHIND_MIN=0"}, false},
-      {"no writer thread", {}, false},
-      {"one processor", {"VELDOR_WRITE_BEHIND_MIN=0"}, true},
+      {"writer thread", {"VELDOR_WRITE_BEHIND_MIN=0"}, false, false},
+      {"no writer thread", {}, false, false},
+      {"one processor", {"VELDOR_WRITE_BEHIND_MIN=0"}, true, false},
+      {"read back", {}, false, true},
+      {"read back, one processor", {}, true, true},
   };
   for (const Way& way : ways) {
     if (way.one_processor && !have_taskset) continue;
     for (bool damage : {false, true}) {
       SCOPED_TRACE(std::string(way.what) + (damage ? ", damaged" : ""));
-      dir.write("big.uue", damage ? damaged : good);
+      dir.write("big.uue", (damage ? damaged : good) + (way.read_back ? long_mail_text() : ""));
       std::vector<std::string> args = {"-O", "-Dbig"};
       RunResult r = way.one_processor
                         ? run_program(taskset, {"-c", "0", veldor_path(), args[0], args[1]},
@@ -531,6 +545,82 @@ TEST(ChecksumLine, LargeOutputsSummedBesideTheDecoding) {
       EXPECT_EQ(dir.read("big.bin").size(), data.size());
       if (!damage) {
         EXPECT_TRUE(same_bytes(dir.read("big.bin"), data));
+      }
+    }
+  }
+}
+
+// The output read back for its checksum: a read that fails there is a failed read of the
+// output, reported as the decoder reports one (exit status 1, the output kept), never a
+// pass; the first read, and a later one, on a job of the pool where there are several.
+TEST(ChecksumLine, AFailedReadBackIsAReadError) {
+  const std::string data = random_bytes((5 << 20) + 777, 41);
+  TempDir dir;
+  dir.write("big.bin", data);
+  ASSERT_TRUE(succeeded(run_crc_encoder({"-Ebig.bin"}, dir.path())));
+  std::remove(dir.file("big.bin").c_str());
+  dir.write("big.uue", dir.read("big.uue") + long_mail_text());
+  const std::string log = dir.file("reads.log");
+  for (const char* fault_at : {"1", "9"}) {
+    SCOPED_TRACE(std::string("read ") + fault_at);
+    std::vector<std::string> env = shim_environment(VELDOR_READ_FAULT_SHIM);
+    for (const std::string& setting :
+         {std::string("READ_FAULT_FILE=big.bin"), "READ_FAULT_AT=" + std::string(fault_at),
+          "READ_FAULT_LOG=" + log})
+      env.push_back(setting);
+    RunResult r = run_program(veldor_path(), {"-O", "-Dbig"}, dir.path(), env);
+    EXPECT_TRUE(ended_with(r, 1));
+    EXPECT_TRUE(r.out.ends_with("Error reading input file big.bin\n"))
+        << r.out.substr(r.out.size() - 200);
+    EXPECT_TRUE(contains(dir.read("reads.log"), "failed " + dir.file("big.bin")))
+        << dir.read("reads.log");
+    EXPECT_TRUE(same_bytes(dir.read("big.bin"), data));
+  }
+}
+
+// An output that cannot be read back is summed as it goes out, and its checksum line
+// checked: standard output into a pipe (the long form), and a named pipe that the begin
+// line names, which a merge (-M) writes, where nothing tells beforehand that the line will
+// come; with a long mail text after the run as well.
+TEST(ChecksumLine, OutputsIntoPipesAreChecked) {
+  const std::string data = random_bytes(300000, 42);
+  TempDir dir;
+  dir.write("data.bin", data);
+  ASSERT_TRUE(succeeded(run_crc_encoder({"-M", "-Edata.bin"}, dir.path())));
+  std::remove(dir.file("data.bin").c_str());
+  const std::vector<std::string> good = take_sections(dir);
+  ASSERT_GE(good.size(), 3U);
+  std::vector<std::string> damaged = good;
+  std::string& middle = damaged[damaged.size() / 2];
+  size_t line = middle.find("\r\nM", middle.size() / 2) + 3;  // a data line's first cell
+  middle[line] = middle[line] == '!' ? '"' : '!';
+  ASSERT_EQ(mkfifo(dir.file("data.bin").c_str(), 0600), 0);
+  // The reader is there before the merge opens the pipe (the shell's own end, opened once
+  // cat's is, held until the merge is done).
+  const std::string merge_into_fifo = "cat data.bin > got.bin & exec 3>data.bin; " + veldor_path() +
+                                      " -O -M -Ddata; rc=$?; exec 3>&-; wait; exit $rc";
+  std::vector<std::string> long_form = {"--decode", "--output=-"};
+  for (size_t k = 1; k <= good.size(); ++k) long_form.push_back("data." + std::to_string(k));
+  for (bool fifo : {false, true}) {
+    for (bool damage : {false, true}) {
+      for (bool mail : {false, true}) {
+        SCOPED_TRACE(std::string(fifo ? "named pipe" : "standard output") +
+                     (damage ? ", damaged" : "") + (mail ? ", mail after" : ""));
+        std::vector<std::string> sections = damage ? damaged : good;
+        if (mail) sections.back() += long_mail_text();
+        for (size_t k = 0; k < sections.size(); ++k)
+          dir.write("data." + std::to_string(k + 1), sections[k]);
+        RunResult r = fifo ? run_program("/bin/sh", {"-c", merge_into_fifo}, dir.path(), {})
+                           : run_program(veldor_path(), long_form, dir.path(), {});
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, damage ? 1 : 0) << r.err;
+        const std::string& said = fifo ? r.out : r.err;
+        EXPECT_EQ(contains(said, "Decoded bytes do not match the crc32"), damage) << said;
+        const std::string out = fifo ? dir.read("got.bin") : r.out;
+        EXPECT_EQ(out.size(), data.size());
+        if (!damage) {
+          EXPECT_TRUE(same_bytes(out, data));
+        }
       }
     }
   }

@@ -1,7 +1,8 @@
-/* A read fault for the tests, loaded with LD_PRELOAD: read(2) fails with EIO at its Nth
- * call in the process, N from READ_FAULT_AT (unset or 0: no call fails). Every other call
- * goes to the real read. Calls through the read symbol count (the program's streams read
- * every file that way); the C library's own reads inside stdio do not. When READ_FAULT_LOG
+/* A read fault for the tests, loaded with LD_PRELOAD: read(2) or pread(2) fails with EIO at
+ * the Nth call of the two in the process, N from READ_FAULT_AT (unset or 0: no call fails).
+ * Every other call goes to the real one. Calls through the read and pread symbols count (the
+ * program's streams read every file that way, and an output read back at offsets); the C
+ * library's own reads inside stdio do not. When READ_FAULT_LOG
  * names a file, the process writes there at its exit how many calls it made ("calls N")
  * and, after the fault, the file that the failed call read ("failed PATH").
  * With READ_FAULT_FILE set, only the calls that read a file of that name (its last path
@@ -39,11 +40,12 @@ static int counts(int fd) {
 }
 
 typedef ssize_t (*read_fn)(int, void*, size_t);
+typedef ssize_t (*pread_fn)(int, void*, size_t, off_t);
+typedef ssize_t (*pread64_fn)(int, void*, size_t, off64_t);
 
-ssize_t read(int fd, void* buf, size_t n) {
-  static read_fn real_read;
+/* True when this call is the one to fail (errno set then). */
+static int fails(int fd) {
   static long fault_at = -1;
-  if (!real_read) *(void**)&real_read = dlsym(RTLD_NEXT, "read");
   if (fault_at < 0) {
     const char* at = getenv("READ_FAULT_AT");
     fault_at = at ? atol(at) : 0;
@@ -53,9 +55,27 @@ ssize_t read(int fd, void* buf, size_t n) {
     if (fd_path(fd, failed_path, sizeof failed_path) == 0)
       snprintf(failed_path, sizeof failed_path, "descriptor %d", fd);
     errno = EIO;
-    return -1;
+    return 1;
   }
-  return real_read(fd, buf, n);
+  return 0;
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+  static read_fn real_read;
+  if (!real_read) *(void**)&real_read = dlsym(RTLD_NEXT, "read");
+  return fails(fd) ? -1 : real_read(fd, buf, n);
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
+  static pread_fn real_pread;
+  if (!real_pread) *(void**)&real_pread = dlsym(RTLD_NEXT, "pread");
+  return fails(fd) ? -1 : real_pread(fd, buf, n, offset);
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off64_t offset) {
+  static pread64_fn real_pread64;
+  if (!real_pread64) *(void**)&real_pread64 = dlsym(RTLD_NEXT, "pread64");
+  return fails(fd) ? -1 : real_pread64(fd, buf, n, offset);
 }
 
 /* Built with fortification, a read into a buffer of known size calls this one. */
