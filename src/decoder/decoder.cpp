@@ -102,6 +102,7 @@ struct Decode {
   int64_t size_header = -1;     // the decoded size in the first file's size header
   bool crc_line = false;        // a checksum line followed the end line (D51)
   bool crc_line_ahead = false;  // one is known to come: the output is summed as it goes out
+  int64_t section_files = 0;    // merging: NAME.1 to NAME.section_files were measured
   uint32_t crc = 0;             // the CRC-32 it gives
   // The current line; cleared, since the vector decoder reads past a line and ignores it.
   char indata[line_buffer_size] = {};
@@ -310,7 +311,9 @@ void start_meter(Decode& run, char* infilename) {
   } else if (multiple_input) {
     char sizename[name_buffer_size];
     std::strcpy(sizename, infilename);
-    tot_size = get_size(sizename);
+    SectionSizes sizes;
+    tot_size = get_size(sizename, &sizes);
+    run.section_files = sizes.files;
   } else if (input_file != no_file) {
     tot_size = open_file_size(input_file);
   } else {
@@ -350,9 +353,29 @@ bool name_output(Decode& run, const char* newfilename, NameFrom& from) {
   return true;
 }
 
+// Whether a checksum line is to come (D51), from the end of the input: a single file's, or
+// the last section file's of a merge. False after the message when that read failed.
+bool look_for_crc_line(Decode& run, Stream& infile) {
+  if (!multiple_input) {
+    run.crc_line_ahead = infile.tail_holds(decoded_crc_mark);  // a failure: its next read's
+    return true;
+  }
+  char name[name_buffer_size];
+  Stream last;
+  if (run.section_files < 1 ||
+      !section_file_name(run.tempfilename,
+                         static_cast<int>(std::min<int64_t>(run.section_files, INT32_MAX)), name) ||
+      last.open(name, "rb") != 0)
+    return true;  // met as a missing section file, if the merge gets there
+  run.crc_line_ahead = last.tail_holds(decoded_crc_mark);
+  if (last.error()) report_read_error_and_pause(name, last.error_number());
+  return !last.error();
+}
+
 // Creates the output file after its checks (a begin line's name that is a link, one of
 // the inputs, an existing file); false when it is not to be written.
 bool create_output(Decode& run, Stream& infile, NameFrom from) {
+  if (run.ranges == nullptr && !look_for_crc_line(run, infile)) return false;
   const int opened = open_output(
       run.outfile, run.outfilename, "wb",
       [&](const char* name) {
@@ -364,11 +387,9 @@ bool create_output(Decode& run, Stream& infile, NameFrom from) {
   if (opened != output_opened) return false;
   // The CRC-32 of the output, for a checksum line after the end line (D51), is summed as
   // the output goes out (beside this thread once a writer thread writes it) where one is
-  // known to come: an assembled run's index saw it, a single file's end holds one. Else a
-  // file of ours is read back at the end if one came, which most decodes never need;
-  // anything else (standard output, a pipe) is summed as it goes out.
-  if (run.ranges == nullptr && !multiple_input)
-    run.crc_line_ahead = infile.tail_holds(decoded_crc_mark);
+  // known to come: an assembled run's index saw it, the input's end holds one. Else a file
+  // of ours is read back at the end if one came, which most decodes never need; anything
+  // else (standard output, a pipe) is summed as it goes out.
   if (run.crc_line_ahead || !run.outfile.checksum_by_reading_back()) run.outfile.checksum_writes();
   return true;
 }

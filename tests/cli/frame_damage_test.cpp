@@ -580,8 +580,8 @@ TEST(ChecksumLine, AFailedReadBackIsAReadError) {
 
 // An output that cannot be read back is summed as it goes out, and its checksum line
 // checked: standard output into a pipe (the long form), and a named pipe that the begin
-// line names, which a merge (-M) writes, where nothing tells beforehand that the line will
-// come; with a long mail text after the run as well.
+// line names, written by a merge (-M); also with a long mail text after the run, where the
+// end of the last section file shows no checksum line beforehand.
 TEST(ChecksumLine, OutputsIntoPipesAreChecked) {
   const std::string data = random_bytes(300000, 42);
   TempDir dir;
