@@ -396,9 +396,13 @@ bool create_output(Decode& run, Stream& infile, NameFrom from) {
 
 // A large output is written by a writer thread, which takes the console's text too; not
 // with a user to answer questions, who may be asked after a failed write that its queue
-// has not shown yet. The decoded size is about three quarters of the input's.
+// has not shown yet. The decoded size is about three quarters of the input's. An output
+// summed as it goes out has the thread from an eighth of that size: its sums then run
+// beside the thread instead of here (from 8 MiB on by default, which paired runs of 8 and
+// 32 MiB found faster; 2 MiB slower).
 void start_writer(Decode& run) {
-  if (!interactive && run.input_size / 4 * 3 >= write_behind_min)
+  const int64_t from = run.crc_line_ahead ? write_behind_min / 8 : write_behind_min;
+  if (!interactive && run.input_size / 4 * 3 >= from)
     run.outfile.write_behind(console_print, console_print_batch());
 }
 
