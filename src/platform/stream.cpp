@@ -486,17 +486,19 @@ void Stream::checksum_writes() {
 
 bool Stream::tail_holds(std::string_view text) {
   if (fd_ < 0 || writing_ || !regular_ || text.empty() || text.size() > tail_size) return false;
+  // Without memory for it there is no look, which costs nothing but the time it saves.
+  std::unique_ptr<char[]> tail(new (std::nothrow) char[tail_size]);
+  if (!tail) return false;
   int err = 0;
   bool ok = false;
-  char tail[tail_size];
   size_t got = 0;
   const int64_t at = os_seek(fd_, 0, SEEK_CUR, err);
   const int64_t end = at < 0 ? -1 : os_seek(fd_, 0, SEEK_END, err);
   if (end >= 0) {
     const int64_t from = std::max<int64_t>(0, end - static_cast<int64_t>(tail_size));
     ok = os_seek(fd_, from, SEEK_SET, err) == from;
-    while (ok && got < sizeof tail) {
-      const int64_t n = os_read(fd_, tail + got, sizeof tail - got, err);
+    while (ok && got < tail_size) {
+      const int64_t n = os_read(fd_, tail.get() + got, tail_size - got, err);
       ok = n >= 0;
       if (n <= 0) break;
       got += static_cast<size_t>(n);
@@ -508,7 +510,7 @@ bool Stream::tail_holds(std::string_view text) {
     errno_ = err;
     return false;
   }
-  return std::string_view(tail, got).find(text) != std::string_view::npos;
+  return std::string_view(tail.get(), got).find(text) != std::string_view::npos;
 }
 
 bool Stream::checksum_by_reading_back() {

@@ -168,7 +168,7 @@ class Stream : private stream_detail::StreamFields {
   // True when the last tail_size stored bytes of this regular file open for reading (all
   // of a smaller one) hold `text`: a look from the side, which leaves the reading as it was
   // (a failure of the look is the stream's read error, met by its next read).
-  static constexpr size_t tail_size = 4096;
+  static constexpr size_t tail_size = 64 * 1024;
   bool tail_holds(std::string_view text);
 
   // Position as the stored byte offset; seek as lseek. Both -1 on failure.

@@ -14,6 +14,7 @@
 
 #include "assertions.h"
 #include "expected.h"
+#include "platform/stream.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -496,7 +497,8 @@ TEST(ChecksumLine, UndamagedFilesStillPass) {
 // output is then read back for its checksum once written.
 std::string long_mail_text() {
   std::string text = "\r\n-- \r\n";
-  while (text.size() < 6000) text += "A long signature under the message, line after line.\r\n";
+  while (text.size() <= veldor::Stream::tail_size)
+    text += "A long signature under the message, line after line.\r\n";
   return text;
 }
 
