@@ -76,9 +76,9 @@ void sum_stretch(FileHandle file, Stretch& stretch) {
 }  // namespace
 
 bool crc32_of_file(FileHandle file, int64_t size, uint32_t& crc, int& err) {
-  const int64_t most = std::max<int64_t>(1, size / least_stretch);
-  const auto count = static_cast<unsigned>(
-      std::min<int64_t>(most, std::min(usable_processors(), most_stretches)));
+  const int64_t most = std::min<int64_t>(size / least_stretch,
+                                         std::min(usable_processors(), most_stretches));
+  const auto count = static_cast<unsigned>(std::max<int64_t>(1, most));
   std::unique_ptr<Stretch[]> stretches(new (std::nothrow) Stretch[count]);
   if (!stretches) {
     err = ENOMEM;
