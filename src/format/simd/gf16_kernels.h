@@ -2,8 +2,8 @@
 // tables they read.
 //
 // Each kernel (the portable one in format/gf16.cpp; gf16_ssse3.cpp, gf16_avx2.cpp,
-// gf16_neon.cpp) fills one Gf16Kernel; the vector files are empty where their instruction set is not built, and
-// call no inline function of another file (see coders.h for why).
+// gf16_neon.cpp) fills one Gf16Kernel; the vector files are empty where their instruction
+// set is not built, and call no inline function of another file (see coders.h for why).
 #pragma once
 
 #include <cstddef>
