@@ -265,12 +265,15 @@ def main() -> None:
             for _ in range(args.mib):
                 f.write(os.urandom(MIB))
         for part in parts:
+            load = os.getloadavg()[0]
             if part == "encode":
                 encode_part(where, args.mib, args.runs, threads)
             elif part == "rebuild":
                 rebuild_part(where, args.mib, args.runs)
             else:
                 default_part(where, args.mib, threads, args.par2_timeout)
+            print(f"{part}: load average {load:.1f} before, {os.getloadavg()[0]:.1f} after "
+                  f"({os.cpu_count()} cores)")
             sys.stdout.flush()
 
 
