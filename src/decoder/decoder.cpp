@@ -733,6 +733,8 @@ bool decode_section_alone(const SectionRange& range, bool first, int excess, siz
   }
   found.bytes = n;
   found.over = rc == line_cut_short && n > most;
+  if (!ok || rc == line_read_error)
+    found.error = infile.error_number() != 0 ? infile.error_number() : EIO;
   if (rc == line_end) {
     found.end_line = true;
     const int crc = read_checksum_line(infile, frame, found.crc);

@@ -37,6 +37,7 @@ int decode_sections(const SectionRange* ranges, size_t count, char* outfilename)
 struct SectionAlone {
   bool whole = false;  // every check passed, up to its END cut line or its end line
   bool over = false;   // it stopped with more than `most` bytes decoded
+  int error = 0;       // errno of an open or read of the file that failed (0: none did)
   size_t bytes = 0;    // decoded, in the caller's buffer
   int excess = 0;      // a first section: the excess of its first data line
   bool begin = false;  // it held a begin line, of this name (its last component)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -80,7 +81,7 @@ std::string numbers_text(const std::vector<int64_t>& numbers) {
 bool decode_whole_run(const Index& index, const std::vector<uint32_t>& sections,
                       const std::vector<const PileOperand*>& operands,
                       std::vector<unsigned char>& bytes, int* excess = nullptr,
-                      size_t most = SIZE_MAX, bool* cut = nullptr) {
+                      size_t most = SIZE_MAX, bool* cut = nullptr, int* error = nullptr) {
   bytes.clear();
   if (cut != nullptr) *cut = false;
   std::vector<unsigned char> part;
@@ -98,7 +99,10 @@ bool decode_whole_run(const Index& index, const std::vector<uint32_t>& sections,
       *cut = true;
       return true;
     }
-    if (!whole) return false;
+    if (!whole) {
+      if (error != nullptr) *error = found.error;
+      return false;
+    }
     bytes.insert(bytes.end(), part.begin(), part.begin() + static_cast<ptrdiff_t>(found.bytes));
   }
   if (excess != nullptr) *excess = run_excess;
@@ -185,9 +189,13 @@ class RunRebuild {
  public:
   // The output was created (and is to be removed when the rebuild cannot end).
   bool created() const { return created_; }
+  // errno of a read that failed while rebuilding (0: none did).
+  int error() const { return error_; }
+  void clear_error() { error_ = 0; }
 
  private:
   bool created_ = false;
+  int error_ = 0;
   const Index& index_;
   const std::vector<Run>& runs_;
   const Run& run_;
@@ -324,8 +332,10 @@ bool RunRebuild::decode_chosen(int64_t number) {
   const size_t expected = layout_.bytes_of(number);
   if (!decode_section_alone(range_of(index_.sections()[copy], operands_), number == 1, excess_,
                             expected, slice_, found) ||
-      found.bytes != expected)
+      found.bytes != expected) {
+    if (found.error != 0) error_ = found.error;
     return false;
+  }
   slice_.resize(std::max<size_t>(layout_.slice, 1));
   std::fill(slice_.begin() + static_cast<ptrdiff_t>(expected), slice_.end(), 0);
   return true;
@@ -337,16 +347,56 @@ void on_workers(Workers& workers, size_t count, const std::function<void(size_t)
     for (size_t t = 0; t < count; ++t) job(t);
     return;
   }
+  // Nothing a job meets may leave its thread: a failed allocation is raised here instead.
   size_t done = 0;
+  bool out_of_memory = false;
   for (size_t t = 0; t < count; ++t) {
     workers.queue([&, t](unsigned) {
-      job(t);
-      workers.finished([&done] { ++done; });
+      bool failed = false;
+      try {
+        job(t);
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+      workers.finished([&done, &out_of_memory, failed] {
+        ++done;
+        out_of_memory = out_of_memory || failed;
+      });
     });
   }
   workers.start();
   workers.wait([&] { return done == count; });
+  if (out_of_memory) throw std::bad_alloc();
 }
+
+// Runs `work` on a job of the pool (here when none starts, or without `beside`); wait()
+// raises here a failed allocation that it met.
+class BesideJob {
+ public:
+  void start(std::function<void()> work, bool beside = true) {
+    work_ = std::move(work);
+    if (!beside || !job_.start([this] { run(); })) run();
+  }
+  void wait() {
+    job_.wait();
+    if (out_of_memory_) {
+      out_of_memory_ = false;
+      throw std::bad_alloc();
+    }
+  }
+
+ private:
+  void run() {
+    try {
+      work_();
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+    }
+  }
+  std::function<void()> work_;
+  bool out_of_memory_ = false;
+  PoolJob job_;
+};
 
 bool RunRebuild::rebuild_range(uint64_t from, uint64_t width) {
   from_ = from;
@@ -375,8 +425,15 @@ bool RunRebuild::rebuild_range(uint64_t from, uint64_t width) {
     const auto at = std::find_if(set_.recovery.begin(), set_.recovery.end(),
                                  [&](const auto& slice) { return slice.first == exponent; });
     tables_.restore();
-    if (at == set_.recovery.end() || !decode_whole_run(index_, at->second, operands_, bytes))
+    int err = 0;
+    if (at == set_.recovery.end() ||
+        !decode_whole_run(index_, at->second, operands_, bytes, nullptr, SIZE_MAX, nullptr, &err)) {
+      if (err != 0) {  // not the slice's fault: the file could not be read
+        error_ = err;
+        bad_exponent_ = UINT32_MAX;
+      }
       return false;
+    }
     Par2Found found;
     par2_parse(bytes.data(), bytes.size(), found);
     const auto slice = std::find_if(
@@ -401,13 +458,13 @@ bool RunRebuild::rebuild_range(uint64_t from, uint64_t width) {
     slice_.swap(next_);  // next_ now holds slice standing[i]
     const auto index = static_cast<uint32_t>(standing[i] - 1);
     bool decoded = true;
-    PoolJob ahead;
-    const bool beside = i + 1 < standing.size() && workers_->count() > 0 &&
-                        ahead.start([&] { decoded = decode_chosen(standing[i + 1]); });
+    BesideJob ahead;
+    const bool beside = i + 1 < standing.size() && workers_->count() > 0;
+    if (beside) ahead.start([&] { decoded = decode_chosen(standing[i + 1]); });
     each_strip(next_.data(), [index](Strip& strip, const unsigned char* data) {
       strip.rebuild->add_input(index, data, strip.length);
     });
-    ahead.wait();
+    if (beside) ahead.wait();
     if (!beside && i + 1 < standing.size()) decoded = decode_chosen(standing[i + 1]);
     if (!decoded) return false;
   }
@@ -436,7 +493,15 @@ bool RunRebuild::rebuild(Workers& workers, bool whole) {
   // A recovery slice that turns out damaged is left out, and another choice made.
   for (;;) {
     if (!par2_solve(lost, available, solution_)) return false;
-    if (rebuild_range(0, width)) return true;
+    try {
+      if (rebuild_range(0, width)) return true;
+    } catch (const std::bad_alloc&) {
+      // Narrower ranges, more passes, where the output can take them.
+      strips_.clear();
+      if (whole || width <= 64) throw;
+      width = std::max<uint64_t>(64, width / 2 & ~uint64_t{63});
+      continue;
+    }
     if (bad_exponent_ == UINT32_MAX) return false;
     std::erase(available, bad_exponent_);
   }
@@ -497,7 +562,7 @@ bool RunRebuild::emit(char* outfilename, bool write, bool& refused) {
   bool written = true;
   // Each slice is summed and written on a job while the next one is decoded.
   std::vector<unsigned char> held(layout_.slice);
-  PoolJob out_job;
+  BesideJob out_job;
   const auto take = [&](const unsigned char* bytes, size_t n) {
     md5.update(bytes, n);
     crc = crc32_update(crc, bytes, n);
@@ -519,7 +584,7 @@ bool RunRebuild::emit(char* outfilename, bool write, bool& refused) {
     out_job.wait();
     if (!ok || !written) break;
     held.swap(slice_);
-    if (!out_job.start([&, n] { take(held.data(), n); })) take(held.data(), n);
+    out_job.start([&, n] { take(held.data(), n); }, workers_ != nullptr && workers_->count() > 0);
   }
   out_job.wait();
   if (!written) {
@@ -698,52 +763,72 @@ Rebuilt decode_protected(const Index& index, const std::vector<Run>& runs, size_
   }
   for (const size_t i : sets.candidates(r)) {
     RunRebuild rebuild(index, runs, r, sets.sets()[i], operands, tables);
-    if (!rebuild.judge()) {
-      sets.reject(i);
-      continue;
-    }
-    if (rebuild.lost().empty() && tried) break;  // nothing to rebuild: the decode's failure stands
-    // What the decode tried is not kept.
-    if (tried) {
-      if (outfilename[0] != '\0' && !to_standard_output) remove_entry(outfilename);
-      std::snprintf(outfilename, sizeof outfilename, "%s", output != nullptr ? output : "");
-    }
-    const std::string lost = numbers_text(rebuild.lost());
-    if (rebuild.lost().size() > rebuild.usable()) {
-      const size_t more = rebuild.lost().size() - rebuild.usable();
-      std::string text = shown + ": ";
-      if (!rebuild.missing().empty()) {
-        text += text_of(missing_text, numbers_text(rebuild.missing()).c_str(), ll(rebuild.found()),
-                        ll(rebuild.highest()));
-      } else {
-        text += text_of(damaged_text, lost.c_str());
-      }
-      text += text_of(needed_text, rebuild.usable(), more);
-      report(0, "%s\n", text.c_str());
-      tables.restore();
-      return Rebuilt::failed;
-    }
-    bool refused = false;
-    bool built = false;
-    bool right = false;
     try {
-      Workers workers(coding_workers());
-      built = rebuild.rebuild(workers, to_standard_output);
-      right = built && (!to_standard_output || rebuild.emit(outfilename, false, refused)) &&
-              rebuild.emit(outfilename, true, refused);
-    } catch (const std::bad_alloc&) {  // more than this process may hold
+      if (!rebuild.judge()) {
+        sets.reject(i);
+        continue;
+      }
+      if (rebuild.lost().empty() && tried)
+        break;  // nothing to rebuild: the decode's failure stands
+      // What the decode tried is not kept.
+      if (tried) {
+        if (outfilename[0] != '\0' && !to_standard_output) remove_entry(outfilename);
+        std::snprintf(outfilename, sizeof outfilename, "%s", output != nullptr ? output : "");
+      }
+      const std::string lost = numbers_text(rebuild.lost());
+      if (rebuild.lost().size() > rebuild.usable()) {
+        const size_t more = rebuild.lost().size() - rebuild.usable();
+        std::string text = shown + ": ";
+        if (!rebuild.missing().empty()) {
+          text += text_of(missing_text, numbers_text(rebuild.missing()).c_str(),
+                          ll(rebuild.found()), ll(rebuild.highest()));
+        } else {
+          text += text_of(damaged_text, lost.c_str());
+        }
+        text += text_of(needed_text, rebuild.usable(), more);
+        report(0, "%s\n", text.c_str());
+        tables.restore();
+        return Rebuilt::failed;
+      }
+      // On the workers; where that runs out of memory or a read fails, once more on this
+      // thread alone.
+      bool refused = false;
+      bool right = false;
+      for (unsigned count : {coding_workers(), 0U}) {
+        // Threads only where the address space has room for their stacks beside the rest:
+        // the rebuild on this thread alone needs less.
+        if (count > 0 && !Headroom(size_t{count + 2} << 21).held()) count = 0;
+        rebuild.clear_error();
+        try {
+          Workers workers(count);
+          right = rebuild.rebuild(workers, to_standard_output) &&
+                  (!to_standard_output || rebuild.emit(outfilename, false, refused)) &&
+                  rebuild.emit(outfilename, true, refused);
+        } catch (const std::bad_alloc&) {
+          if (rebuild.created() && !to_standard_output) remove_entry(outfilename);
+          if (count == 0) throw;
+          continue;
+        }
+        if (right || refused || rebuild.error() == 0 || count == 0) break;
+      }
+      tables.restore();
+      if (refused) return Rebuilt::failed;
+      if (!right) {
+        report(rebuild.error(), "%s\n",
+               (shown + ": " + text_of(cannot_text, lost.c_str())).c_str());
+        return Rebuilt::failed;
+      }
+      if (!rebuild.lost().empty())
+        say(rebuilt_message, shown.c_str(), lost.c_str(), rebuild.lost().size());
+      return Rebuilt::done;
+    } catch (const std::bad_alloc&) {  // more than this process may hold, even in ranges
       if (rebuild.created() && !to_standard_output) remove_entry(outfilename);
-      right = false;
-    }
-    tables.restore();
-    if (refused) return Rebuilt::failed;
-    if (!right) {
-      report(0, "%s\n", (shown + ": " + text_of(cannot_text, lost.c_str())).c_str());
+      tables.restore();
+      const std::string lost = numbers_text(rebuild.lost());
+      report(ENOMEM, "%s\n",
+             (lost.empty() ? shown : shown + ": " + text_of(cannot_text, lost.c_str())).c_str());
       return Rebuilt::failed;
     }
-    if (!rebuild.lost().empty())
-      say(rebuilt_message, shown.c_str(), lost.c_str(), rebuild.lost().size());
-    return Rebuilt::done;
   }
   tables.restore();
   if (tried) {

@@ -173,7 +173,9 @@ bool par2_solve(const std::vector<uint32_t>& lost, const std::vector<uint32_t>& 
 // The rebuild of the lost slices of a solution over one strip of `length` bytes of every
 // slice (the whole slices, or one strip a pass when lost × slice size would be too much;
 // a strip starts at an even offset, since a word is never cut).
-// Holds lost × length bytes, and the solution, which must outlive it.
+// Holds lost × length bytes and a little more, all taken when it is made (nothing is
+// allocated after, so that its calls may run on other threads), and the solution, which
+// must outlive it.
 class Par2Rebuild {
  public:
   Par2Rebuild(const Par2Solution& solution, size_t length);
@@ -191,6 +193,7 @@ class Par2Rebuild {
   const Par2Solution& solution_;
   size_t stride_;  // length rounded up to whole words
   std::vector<unsigned char> data_;
+  std::vector<unsigned char> copy_;  // finish's copies of one step of every strip
 };
 
 }  // namespace veldor

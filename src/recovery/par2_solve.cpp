@@ -100,7 +100,8 @@ bool par2_solve(const std::vector<uint32_t>& lost, const std::vector<uint32_t>& 
 Par2Rebuild::Par2Rebuild(const Par2Solution& solution, size_t length)
     : solution_(solution),
       stride_((length + 1) & ~size_t{1}),
-      data_(solution.lost.size() * stride_) {}
+      data_(solution.lost.size() * stride_),
+      copy_(solution.lost.size() * std::min(finish_step(solution.lost.size()), stride_)) {}
 
 void Par2Rebuild::add_input(uint32_t index, const void* data, size_t n) {
   auto* src = static_cast<const unsigned char*>(data);
@@ -120,18 +121,18 @@ void Par2Rebuild::add_recovery(size_t k, const void* data, size_t n) {
 // slices, a step of bytes at a time over copies of that step.
 void Par2Rebuild::finish() {
   const size_t n = solution_.lost.size();
-  const size_t step = finish_step(n);
-  std::vector<unsigned char> copy(n * step);
+  const size_t step = std::min(finish_step(n), stride_);
+  unsigned char* const copy = copy_.data();
   for (size_t at = 0; at < stride_; at += step) {
     const size_t len = std::min(step, stride_ - at);
     for (size_t k = 0; k < n; ++k) {
       unsigned char* strip = data_.data() + k * stride_ + at;
-      std::memcpy(copy.data() + k * step, strip, len);
+      std::memcpy(copy + k * step, strip, len);
       std::memset(strip, 0, len);
     }
     for (size_t j = 0; j < n; ++j) {
       for (size_t k = 0; k < n; ++k) {
-        gf16_multiply_add(data_.data() + j * stride_ + at, copy.data() + k * step, len,
+        gf16_multiply_add(data_.data() + j * stride_ + at, copy + k * step, len,
                           solution_.inverse[j * n + k]);
       }
     }

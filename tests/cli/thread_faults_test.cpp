@@ -154,6 +154,39 @@ TEST(ThreadFaults, AnAddressSpaceLimitEndsAsOnOneThread) {
   }
 }
 
+// A run sent with recovery sections, three of its data sections lost: the decode rebuilds
+// them on workers and a job beside them.
+const Files& protected_pile() {
+  static const Files inputs = [] {
+    TempDir dir;
+    dir.write("f.bin", random_bytes(600000, 9));
+    EXPECT_TRUE(
+        succeeded(run_veldor({"--encode", "--size=32K", "--recovery=20", "f.bin"}, dir.path())));
+    Files files = files_in(dir.path());
+    for (const char* gone : {"f.bin", "f.2", "f.9", "f.17"}) files.erase(gone);
+    return files;
+  }();
+  return inputs;
+}
+
+// The rebuild's workers under an address-space limit: where they find no room it rebuilds
+// on one thread, as on one processor (taskset), with the same messages and files.
+TEST(ThreadFaults, ARebuildUnderAnAddressSpaceLimitEndsAsOnOneProcessor) {
+  if (sanitized) GTEST_SKIP() << "the sanitizers reserve address space of their own";
+  std::vector<std::string> args = {"--decode"};
+  for (const auto& [name, bytes] : protected_pile()) args.push_back(name);
+  for (const int kib : {4000, 8000, 12000, 16000, 24000, 40000}) {
+    SCOPED_TRACE(kib);
+    const std::string limit = "-v " + std::to_string(kib);
+    const Outcome one = run_in(protected_pile(), limit, args, false, {"taskset", "-c", "0"});
+    ASSERT_NE(one.run.exit_code, 99) << "the limit " << limit << " could not be set";
+    expect_same_outcome(run_in(protected_pile(), limit, args, true), one);
+  }
+  const Outcome unlimited = run_in(protected_pile(), "", args, true);
+  EXPECT_EQ(unlimited.run.exit_code, 0) << unlimited.run.err;
+  EXPECT_EQ(unlimited.files.count("f.bin"), 1U);
+}
+
 // A full file system: a small tmpfs of its own for each run, where root may mount one.
 TEST(ThreadFaults, AFullFileSystemEndsAsOnOneThread) {
   if (geteuid() != 0) GTEST_SKIP() << "only root mounts a tmpfs";
