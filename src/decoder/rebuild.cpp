@@ -142,11 +142,10 @@ Layout layout_of(const Par2Set& facts) {
 // What the rebuild needs of one run under one set.
 class RunRebuild {
  public:
-  RunRebuild(const Index& index, const std::vector<Run>& runs, size_t r, const RecoverySet& set,
+  RunRebuild(const Index& index, const Run& run, const RecoverySet& set,
              const std::vector<const PileOperand*>& operands, const RunTables& tables)
       : index_(index),
-        runs_(runs),
-        run_(runs[r]),
+        run_(run),
         set_(set),
         operands_(operands),
         tables_(tables),
@@ -197,7 +196,6 @@ class RunRebuild {
   bool created_ = false;
   int error_ = 0;
   const Index& index_;
-  const std::vector<Run>& runs_;
   const Run& run_;
   const RecoverySet& set_;
   const std::vector<const PileOperand*>& operands_;
@@ -373,9 +371,8 @@ void on_workers(Workers& workers, size_t count, const std::function<void(size_t)
 // raises here a failed allocation that it met.
 class BesideJob {
  public:
-  void start(std::function<void()> work, bool beside = true) {
-    work_ = std::move(work);
-    if (!beside || !job_.start([this] { run(); })) run();
+  void start(const std::function<void()>& work, bool beside = true) {
+    if (!beside || !job_.start([this, work] { run(work); })) run(work);
   }
   void wait() {
     job_.wait();
@@ -386,14 +383,13 @@ class BesideJob {
   }
 
  private:
-  void run() {
+  void run(const std::function<void()>& work) {
     try {
-      work_();
+      work();
     } catch (const std::bad_alloc&) {
       out_of_memory_ = true;
     }
   }
-  std::function<void()> work_;
   bool out_of_memory_ = false;
   PoolJob job_;
 };
@@ -762,7 +758,7 @@ Rebuilt decode_protected(const Index& index, const std::vector<Run>& runs, size_
     tried = true;
   }
   for (const size_t i : sets.candidates(r)) {
-    RunRebuild rebuild(index, runs, r, sets.sets()[i], operands, tables);
+    RunRebuild rebuild(index, run, sets.sets()[i], operands, tables);
     try {
       if (!rebuild.judge()) {
         sets.reject(i);
