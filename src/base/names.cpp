@@ -75,4 +75,9 @@ bool refuse_long_name(const char* name) {
   return true;
 }
 
+std::string_view last_component(std::string_view name) {
+  const size_t slash = name.find_last_of("/\\");
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
 }  // namespace veldor

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace veldor {
 
@@ -33,5 +34,9 @@ extern const char* section_number_prefix;
 bool refuse_long_name(const char* name);
 // The message for a name, given or made, that would be longer than the name limit.
 void report_name_too_long();
+
+// The part of a name after its last "/" or "\\": how a begin line's name names the output
+// (D5), and what the recovery packets call the protected file.
+std::string_view last_component(std::string_view name);
 
 }  // namespace veldor

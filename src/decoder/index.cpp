@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/names.h"
 #include "base/settings.h"
 #include "decoder/frame.h"
 #include "format/layout.h"
@@ -156,8 +157,7 @@ bool begin_line_name(std::string_view text, std::string_view& name) {
   while (blank(i)) ++i;
   std::string_view rest = trimmed(text.substr(std::min(i, text.size())));
   if (rest.empty()) return false;
-  const size_t slash = rest.find_last_of("/\\");
-  name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+  name = last_component(rest);
   return true;
 }
 
@@ -294,6 +294,8 @@ struct IndexScanner {
   Held* last_held();
   void open_own(const Line& begin_cut);
   void start_peer(const Line& line, std::string_view name);
+  // Ends the section being read there and starts one of that kind at `start`, line `line`.
+  void begin_section(SectionKind kind, int64_t start, int64_t line);
   void close_section(int64_t end);
   void plain(const Line& line);
   void own_line(const Line& line, std::string_view text);
@@ -621,13 +623,7 @@ void IndexScanner::open_own(const Line& begin_cut) {
     flush_held(encoded_);
   }
   const Held& first = owns_size ? size_ : section_;
-  close_section(first.offset);
-  cur_ = IndexedSection{};
-  in_section_ = true;
-  cur_.operand = operand_;
-  cur_.kind = SectionKind::own;
-  cur_.start = first.offset;
-  cur_.first_line = first.number;
+  begin_section(SectionKind::own, first.offset, first.number);
   cur_.number = held_number_;
   cur_.total = held_total_;
   SectionFields fields;
@@ -647,14 +643,18 @@ void IndexScanner::open_own(const Line& begin_cut) {
   last_end_ = nullptr;
 }
 
-void IndexScanner::start_peer(const Line& line, std::string_view name) {
-  close_section(line.offset);
+void IndexScanner::begin_section(SectionKind kind, int64_t start, int64_t line) {
+  close_section(start);
   cur_ = IndexedSection{};
   in_section_ = true;
   cur_.operand = operand_;
-  cur_.kind = SectionKind::peer;
-  cur_.start = line.offset;
-  cur_.first_line = line.number;
+  cur_.kind = kind;
+  cur_.start = start;
+  cur_.first_line = line;
+}
+
+void IndexScanner::start_peer(const Line& line, std::string_view name) {
+  begin_section(SectionKind::peer, line.offset, line.number);
   note_begin(line, name);
   add_hash(line);
   phase_ = Phase::first_data;

@@ -37,12 +37,6 @@ constexpr const char* list_rebuildable_text =
 // holds, and small enough to be held.
 constexpr uint64_t most_slice_size = uint64_t{256} << 20;
 
-// A name as D5 takes it: its last component.
-std::string last_component(std::string_view name) {
-  const size_t slash = name.find_last_of("/\\:");
-  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
-}
-
 bool named_as_par2(std::string_view name) {
   constexpr std::string_view suffix = ".par2";
   if (name.size() < suffix.size()) return false;
@@ -58,19 +52,16 @@ std::string run_file_name(const Index& index, const Run& run) {
   std::string_view name = index.name(run.name);
   if (name.empty() && !run.sections.empty())
     name = index.name(index.sections()[run.sections.front()].begin_name);
-  return last_component(name);
+  return std::string(last_component(name));
 }
 
-// Numbers as "3, 5, 6, 8 to 10", three or more in a row as a range.
+// Numbers in increasing order as "3, 5, 6, 8 to 10".
 std::string numbers_text(const std::vector<int64_t>& numbers) {
   std::string text;
   for (size_t i = 0; i < numbers.size();) {
     size_t j = i;
     while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(numbers[i]);
-    if (j == i + 1) text += ", " + std::to_string(numbers[j]);
-    if (j > i + 1) text += " to " + std::to_string(numbers[j]);
+    append_numbers(text, numbers[i], numbers[j]);
     i = j + 1;
   }
   return text;
@@ -542,7 +533,8 @@ bool RunRebuild::emit(char* outfilename, bool write, bool& refused) {
   refused = false;
   Stream out;
   if (write) {
-    const std::string name = begin_name_.empty() ? last_component(set_.facts.name) : begin_name_;
+    const std::string name = begin_name_.empty() ? std::string(last_component(set_.facts.name))
+                                                 : begin_name_;
     if (!create_assembled_output(out, outfilename, name.c_str())) {
       refused = true;
       return false;

@@ -186,19 +186,19 @@ std::string shown_name(std::string_view name) {
   return shown;
 }
 
+void append_numbers(std::string& text, int64_t from, int64_t to) {
+  if (!text.empty()) text += ", ";
+  text += std::to_string(from);
+  if (to == from + 1) text += ", " + std::to_string(to);
+  if (to > from + 1) text += " to " + std::to_string(to);
+}
+
 std::string missing_numbers(const Index& index, const Run& run) {
   std::string text;
   int64_t expected = 1;
-  auto gap = [&](int64_t below) {
-    if (expected >= below) return;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(expected);
-    if (below - 1 == expected + 1) text += ", " + std::to_string(below - 1);
-    if (below - 1 > expected + 1) text += " to " + std::to_string(below - 1);
-  };
   for (const uint32_t i : run.sections) {
     const int64_t number = index.sections()[i].number;
-    gap(number);
+    if (expected < number) append_numbers(text, expected, number - 1);
     expected = number + 1;
   }
   return text;

@@ -51,8 +51,10 @@ std::vector<Run> group_runs(const Index& index, EndJudge judge = run_end_rule);
 
 // A name as the messages show it: control characters (codes 0 to 31 and 127) as "?".
 std::string shown_name(std::string_view name);
-// The numbers from 1 to the highest that a run lacks, as "3, 5, 6, 8 to 10": three or more
-// in a row as a range.
+// Appends the numbers from `from` to `to` as the texts list them, after ", " when `text`
+// holds some already: "3", "5, 6", three or more in a row as a range "8 to 10".
+void append_numbers(std::string& text, int64_t from, int64_t to);
+// The numbers from 1 to the highest that a run lacks, as "3, 5, 6, 8 to 10".
 std::string missing_numbers(const Index& index, const Run& run);
 // Why a run cannot be decoded, as one line without "veldor: " and line end: "NAME:
 // sections 3, 7 to 9 missing (6 found, highest 10)" and the others; "" for a complete run.

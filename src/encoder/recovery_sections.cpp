@@ -65,13 +65,7 @@ int64_t recovery_characters(int cells, int64_t lines, size_t name_length) {
 
 }  // namespace
 
-std::string protected_name(const char* written) {
-  const char* name = written;
-  for (const char* p = written; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') name = p + 1;
-  }
-  return name;
-}
+std::string protected_name(const char* written) { return std::string(last_component(written)); }
 
 int64_t recovery_lines(int cells, int64_t size, size_t name_length) {
   const int64_t step = line_step(cells);

@@ -26,6 +26,10 @@ class Md5 {
 };
 
 // The MD5 of the n bytes at data.
-Md5Digest md5_of(const void* data, size_t n);
+inline Md5Digest md5_of(const void* data, size_t n) {
+  Md5 m;
+  m.update(data, n);
+  return m.finish();
+}
 
 }  // namespace veldor

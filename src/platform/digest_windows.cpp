@@ -61,10 +61,4 @@ Md5Digest Md5::finish() {
   return d;
 }
 
-Md5Digest md5_of(const void* data, size_t n) {
-  Md5 m;
-  m.update(data, n);
-  return m.finish();
-}
-
 }  // namespace veldor

@@ -21,39 +21,6 @@
 #include "platform/os.h"
 
 namespace veldor {
-FileHandle os_open(const char* name, const OpenRequest& request, OpenFacts& facts, int& err) {
-  int flags = request.write ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
-  if (request.write && request.exclusive) flags |= O_EXCL;
-  if (request.no_follow) flags |= O_NOFOLLOW;
-  // Opened without blocking, so that a FIFO with nobody at its other end cannot hang the
-  // open; anything but a regular file (which ignores the flag) gets blocking I/O back.
-  int fd;
-  do {
-    fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    err = errno;
-    return no_file;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    err = errno;
-    ::close(fd);
-    return no_file;
-  }
-  if (int fl; !S_ISREG(st.st_mode) &&
-              ((fl = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)) {
-    err = errno;
-    ::close(fd);
-    return no_file;
-  }
-  facts.regular = S_ISREG(st.st_mode);
-  facts.dev = st.st_dev;
-  facts.ino = st.st_ino;
-  facts.size = static_cast<int64_t>(st.st_size);
-  return fd;
-}
-
 namespace {
 // The facts of an open descriptor, as os_open takes them.
 bool take_facts(int fd, OpenFacts& facts, int& err) {
@@ -69,6 +36,33 @@ bool take_facts(int fd, OpenFacts& facts, int& err) {
   return true;
 }
 }  // namespace
+
+FileHandle os_open(const char* name, const OpenRequest& request, OpenFacts& facts, int& err) {
+  int flags = request.write ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  if (request.write && request.exclusive) flags |= O_EXCL;
+  if (request.no_follow) flags |= O_NOFOLLOW;
+  // Opened without blocking, so that a FIFO with nobody at its other end cannot hang the
+  // open; anything but a regular file (which ignores the flag) gets blocking I/O back.
+  int fd;
+  do {
+    fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    err = errno;
+    return no_file;
+  }
+  if (!take_facts(fd, facts, err)) {
+    ::close(fd);
+    return no_file;
+  }
+  if (int fl; !facts.regular &&
+              ((fl = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)) {
+    err = errno;
+    ::close(fd);
+    return no_file;
+  }
+  return fd;
+}
 
 FileHandle os_duplicate(FileHandle file, OpenFacts& facts, int& err) {
   if (file == no_file) {
