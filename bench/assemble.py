@@ -22,30 +22,9 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parent.parent
-BUILD = REPO / "build"
-GNU_TIME = "/usr/bin/time"
-MIB = 1024 * 1024
-
-
-def log(msg: str) -> None:
-    print(msg, file=sys.stderr, flush=True)
-
-
-def timed(cmd: list[str], cwd: Path) -> tuple[float, int]:
-    """Seconds and peak resident KiB (0 without GNU time) of one run."""
-    with_time = [GNU_TIME, "-f", "%M", *cmd] if os.path.exists(GNU_TIME) else cmd
-    start = time.perf_counter()
-    done = subprocess.run(with_time, cwd=cwd, capture_output=True, text=True)
-    seconds = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit(f"failed: {' '.join(cmd)}\n{done.stderr}")
-    peak = int(done.stderr.strip().splitlines()[-1]) if with_time is not cmd else 0
-    return seconds, peak
-
+from benchlib import BUILD, MIB, log, random_file, split_sections, timed
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -61,15 +40,8 @@ def main() -> None:
         work = Path(tmp)
         size = int(args.mib * MIB)
         log(f"making {args.mib:g} MiB of random bytes in {work} ...")
-        with open(work / "data.bin", "wb") as out:
-            left = size
-            while left > 0:
-                out.write(os.urandom(min(left, 8 * MIB)))
-                left -= min(left, 8 * MIB)
-        subprocess.run([veldor, "-M", "-Edata.bin"], cwd=work, check=True,
-                       stdout=subprocess.DEVNULL)
-        sections = sorted((p for p in work.iterdir() if p.name.startswith("data.")
-                           and p.suffix[1:].isdigit()), key=lambda p: int(p.suffix[1:]))
+        random_file(work / "data.bin", size)
+        sections = split_sections(veldor, work)
         order = list(range(len(sections)))
         random.Random(45).shuffle(order)
         (work / "box").mkdir()
@@ -100,7 +72,7 @@ def main() -> None:
         peaks = {name: [] for name in commands}
         for round_ in range(args.runs + 1):
             for name, (cmd, cwd) in commands.items():
-                s, peak = timed(cmd, cwd)
+                s, peak, _ = timed(cmd, cwd)
                 if round_ > 0:  # the first round warms up
                     seconds[name].append(s)
                     peaks[name].append(peak)

@@ -36,37 +36,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parent.parent
-VELDOR = REPO / "build" / "veldor"
-GNU_TIME = "/usr/bin/time"
-MIB = 1024 * 1024
+from benchlib import MIB, VELDOR, log, random_file, timed
+
 SIZE = "1M"
 DEFAULT_SIZE = 32767  # the section size without --size: data characters a section
-
-
-def log(msg: str) -> None:
-    print(msg, file=sys.stderr, flush=True)
-
-
-def timed(cmd: list[str], cwd: Path, timeout: float | None = None) -> tuple[float, int]:
-    """Seconds and peak resident KiB (0 without GNU time) of one run, which must succeed;
-    (-1, 0) when it ran past timeout and was killed."""
-    with_time = [GNU_TIME, "-f", "%M", *cmd] if os.path.exists(GNU_TIME) else cmd
-    start = time.perf_counter()
-    try:
-        r = subprocess.run(with_time, cwd=cwd, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                           timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return -1.0, 0
-    seconds = time.perf_counter() - start
-    if r.returncode != 0:
-        sys.exit(f"{' '.join(cmd)} failed: {r.stderr.strip()}")
-    last = r.stderr.strip().splitlines()[-1:] if os.path.exists(GNU_TIME) else []
-    return seconds, int(last[0]) if last and last[0].isdigit() else 0
 
 
 def clean(where: Path) -> None:
@@ -131,7 +106,7 @@ def rounds(cmds: dict[str, tuple[list[str], Path]], runs: int,
         for key in keys[turn:] + keys[:turn]:
             if before:
                 before(key)
-            seconds, kib = timed(*cmds[key])
+            seconds, kib, _ = timed(*cmds[key])
             if rnd > 0:
                 times[key].append(seconds)
             rss[key] = max(rss.get(key, 0), kib)
@@ -223,7 +198,7 @@ def default_part(where: Path, mib: int, threads: int, par2_timeout: float) -> No
     slice_size, count = slices(mib, DEFAULT_SIZE)
     recovery = math.ceil(count / 10)
     log(f"default: the encode at the default --size, {count} slices, {recovery} recovery")
-    seconds, kib = timed([str(VELDOR), "--encode", "--recovery=10", "data.bin"], where)
+    seconds, kib, _ = timed([str(VELDOR), "--encode", "--recovery=10", "data.bin"], where)
     written = sum(1 for p in where.iterdir() if p.name.startswith("data.r"))
     clean(where)
     if written != recovery:
@@ -233,7 +208,7 @@ def default_part(where: Path, mib: int, threads: int, par2_timeout: float) -> No
     print(f"{'command':22s} {'seconds':>8s} {'peak MiB':>9s}")
     print(f"{'recovery 10%':22s} {seconds:8.3f} {kib / 1024:9.1f}")
     log(f"default: par2 create, for at most {par2_timeout:g} s")
-    seconds, kib = timed(["par2", "create", "-q", "-q", f"-s{slice_size}", f"-c{recovery}",
+    seconds, kib, _ = timed(["par2", "create", "-q", "-q", f"-s{slice_size}", f"-c{recovery}",
                           f"-t{threads}", "-n1", "data.bin.par2", "data.bin"], where,
                          par2_timeout)
     clean(where)
@@ -261,9 +236,7 @@ def main() -> None:
     threads = min(os.cpu_count() or 1, 8)  # the program's workers
     with tempfile.TemporaryDirectory(dir=args.dir) as tmp:
         where = Path(tmp)
-        with open(where / "data.bin", "wb") as f:
-            for _ in range(args.mib):
-                f.write(os.urandom(MIB))
+        random_file(where / "data.bin", args.mib * MIB)
         for part in parts:
             load = os.getloadavg()[0]
             if part == "encode":
