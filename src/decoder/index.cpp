@@ -855,19 +855,7 @@ constexpr unsigned files_threads_max = 8;
 // Runs job(0) to job(n - 1) on up to `most` worker threads, or here where none can start.
 void run_jobs(size_t n, const std::function<void(size_t)>& job, unsigned most = parts_max) {
   Workers pool(static_cast<unsigned>(std::min<size_t>(n, most)));
-  if (pool.count() == 0) {
-    for (size_t i = 0; i < n; ++i) job(i);
-    return;
-  }
-  size_t done = 0;
-  for (size_t i = 0; i < n; ++i) {
-    pool.queue([&, i](unsigned) {
-      job(i);
-      pool.finished([&] { ++done; });
-    });
-  }
-  pool.start();
-  pool.wait([&] { return done == n; });
+  pool.run_each(n, job);
 }
 
 }  // namespace

@@ -330,34 +330,6 @@ bool RunRebuild::decode_chosen(int64_t number) {
   return true;
 }
 
-// Runs job(0) ... job(count - 1) on the workers and waits for them (here without any).
-void on_workers(Workers& workers, size_t count, const std::function<void(size_t)>& job) {
-  if (workers.count() == 0 || count == 1) {
-    for (size_t t = 0; t < count; ++t) job(t);
-    return;
-  }
-  // Nothing a job meets may leave its thread: a failed allocation is raised here instead.
-  size_t done = 0;
-  bool out_of_memory = false;
-  for (size_t t = 0; t < count; ++t) {
-    workers.queue([&, t](unsigned) {
-      bool failed = false;
-      try {
-        job(t);
-      } catch (const std::bad_alloc&) {
-        failed = true;
-      }
-      workers.finished([&done, &out_of_memory, failed] {
-        ++done;
-        out_of_memory = out_of_memory || failed;
-      });
-    });
-  }
-  workers.start();
-  workers.wait([&] { return done == count; });
-  if (out_of_memory) throw std::bad_alloc();
-}
-
 // Runs `work` on a job of the pool (here when none starts, or without `beside`); wait()
 // raises here a failed allocation that it met.
 class BesideJob {
@@ -401,8 +373,8 @@ bool RunRebuild::rebuild_range(uint64_t from, uint64_t width) {
   }
   const auto each_strip = [&](const unsigned char* slice,
                               const std::function<void(Strip&, const unsigned char*)>& add) {
-    on_workers(*workers_, strips_.size(),
-               [&](size_t t) { add(strips_[t], slice + from_ + strips_[t].at); });
+    workers_->run_each(strips_.size(),
+                       [&](size_t t) { add(strips_[t], slice + from_ + strips_[t].at); });
   };
   // The recovery slices, each read whole from its file and checked.
   std::vector<unsigned char> bytes;
@@ -455,7 +427,7 @@ bool RunRebuild::rebuild_range(uint64_t from, uint64_t width) {
     if (!beside && i + 1 < standing.size()) decoded = decode_chosen(standing[i + 1]);
     if (!decoded) return false;
   }
-  on_workers(*workers_, strips_.size(), [&](size_t t) { strips_[t].rebuild->finish(); });
+  workers_->run_each(strips_.size(), [&](size_t t) { strips_[t].rebuild->finish(); });
   return true;
 }
 

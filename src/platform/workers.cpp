@@ -51,6 +51,32 @@ void Workers::queue(Job job) {
 
 void Workers::start() { jobs_ready_.notify_all(); }
 
+void Workers::run_each(size_t n, const std::function<void(size_t)>& job) {
+  if (count() == 0 || n == 1) {
+    for (size_t i = 0; i < n; ++i) job(i);
+    return;
+  }
+  size_t done = 0;
+  bool out_of_memory = false;
+  for (size_t i = 0; i < n; ++i) {
+    queue([&, i](unsigned) {
+      bool failed = false;
+      try {
+        job(i);
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+      finished([&done, &out_of_memory, failed] {
+        ++done;
+        out_of_memory = out_of_memory || failed;
+      });
+    });
+  }
+  start();
+  wait([&] { return done == n; });
+  if (out_of_memory) throw std::bad_alloc();
+}
+
 void Workers::wait(const std::function<bool()>& done) {
   std::unique_lock hold(lock_);
   changed_.wait(hold, done);

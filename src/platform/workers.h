@@ -34,6 +34,10 @@ class Workers {
   Workers& operator=(const Workers&) = delete;
 
   unsigned count() const { return static_cast<unsigned>(threads_.size()); }
+  // Runs job(0) ... job(n - 1) on the workers (here when there are none, or for one job) and
+  // waits for them all. A failed allocation never leaves a worker: once every job has
+  // ended, std::bad_alloc is raised here.
+  void run_each(size_t n, const std::function<void(size_t)>& job);
   // Queues a job for the next free worker; the workers hear of it at the next start().
   void queue(Job job);
   // Wakes the workers for the jobs queued so far.
