@@ -67,37 +67,40 @@ std::string numbers_text(const std::vector<int64_t>& numbers) {
   return text;
 }
 
-// Decodes every section of a run, in number order, into `bytes`; false when one fails.
-// With `most`, stops once more than that many bytes are decoded: `cut` then tells.
-bool decode_whole_run(const Index& index, const std::vector<uint32_t>& sections,
-                      const std::vector<const PileOperand*>& operands,
-                      std::vector<unsigned char>& bytes, int* excess = nullptr,
-                      size_t most = SIZE_MAX, bool* cut = nullptr, int* error = nullptr) {
+// What decode_whole_run found.
+struct WholeRun {
+  bool ok = false;   // every section decoded whole (or up to `most`)
+  bool cut = false;  // it stopped at `most` bytes
+  int excess = 0;    // the excess of its first data line
+  int error = 0;     // errno of an open or read that failed (0: a section itself failed)
+};
+
+// Decodes every section of a run, in number order, into `bytes`; with `most`, only until
+// more than that many bytes are decoded.
+WholeRun decode_whole_run(const Index& index, const std::vector<uint32_t>& sections,
+                          const std::vector<const PileOperand*>& operands,
+                          std::vector<unsigned char>& bytes, size_t most = SIZE_MAX) {
+  WholeRun run;
   bytes.clear();
-  if (cut != nullptr) *cut = false;
   std::vector<unsigned char> part;
-  int run_excess = 0;
   for (size_t i = 0; i < sections.size(); ++i) {
     const IndexedSection& section = index.sections()[sections[i]];
     SectionAlone found;
     const size_t room = std::min(static_cast<size_t>(section.end - section.start),
                                  most - std::min(most, bytes.size()));
-    const bool whole = decode_section_alone(range_of(section, operands), i == 0, run_excess, room,
+    const bool whole = decode_section_alone(range_of(section, operands), i == 0, run.excess, room,
                                             part, found);
-    if (i == 0) run_excess = found.excess;
-    if (!whole && found.over && cut != nullptr && most != SIZE_MAX) {
-      bytes.insert(bytes.end(), part.begin(), part.begin() + static_cast<ptrdiff_t>(found.bytes));
-      *cut = true;
-      return true;
-    }
-    if (!whole) {
-      if (error != nullptr) *error = found.error;
-      return false;
+    if (i == 0) run.excess = found.excess;
+    run.cut = !whole && found.over && most != SIZE_MAX;
+    if (!whole && !run.cut) {
+      run.error = found.error;
+      return run;
     }
     bytes.insert(bytes.end(), part.begin(), part.begin() + static_cast<ptrdiff_t>(found.bytes));
+    if (run.cut) break;
   }
-  if (excess != nullptr) *excess = run_excess;
-  return true;
+  run.ok = true;
+  return run;
 }
 
 // How much of a set's file is read to match it to its run: its main and file description
@@ -233,7 +236,9 @@ bool RunRebuild::settings() {
   tables_.restore();
   if (set_.table_file.empty()) return false;
   std::vector<unsigned char> bytes;
-  return decode_whole_run(index_, set_.table_file, operands_, bytes, &excess_);
+  const WholeRun read = decode_whole_run(index_, set_.table_file, operands_, bytes);
+  excess_ = read.excess;
+  return read.ok;
 }
 
 bool RunRebuild::judge() {
@@ -384,11 +389,10 @@ bool RunRebuild::rebuild_range(uint64_t from, uint64_t width) {
     const auto at = std::find_if(set_.recovery.begin(), set_.recovery.end(),
                                  [&](const auto& slice) { return slice.first == exponent; });
     tables_.restore();
-    int err = 0;
-    if (at == set_.recovery.end() ||
-        !decode_whole_run(index_, at->second, operands_, bytes, nullptr, SIZE_MAX, nullptr, &err)) {
-      if (err != 0) {  // not the slice's fault: the file could not be read
-        error_ = err;
+    if (at == set_.recovery.end()) return false;
+    if (const WholeRun read = decode_whole_run(index_, at->second, operands_, bytes); !read.ok) {
+      if (read.error != 0) {  // not the slice's fault: the file could not be read
+        error_ = read.error;
         bad_exponent_ = UINT32_MAX;
       }
       return false;
@@ -606,8 +610,9 @@ SectionRange range_of(const IndexedSection& section,
 bool PileSets::take_file(const Index& index, const std::vector<uint32_t>& sections,
                          const std::vector<const PileOperand*>& operands, size_t carrier) {
   std::vector<unsigned char>& bytes = scratch_;
-  bool cut = false;
-  if (!decode_whole_run(index, sections, operands, bytes, nullptr, set_head, &cut)) return false;
+  const WholeRun head = decode_whole_run(index, sections, operands, bytes, set_head);
+  if (!head.ok) return false;
+  const bool cut = head.cut;
   Par2Found found;
   par2_parse(bytes.data(), bytes.size(), found);
   // A file read in part: its recovery slices as their headers say, checked when used; a
@@ -615,7 +620,7 @@ bool PileSets::take_file(const Index& index, const std::vector<uint32_t>& sectio
   std::vector<Par2SliceHeader> headers;
   if (cut) headers = par2_recovery_headers(bytes.data(), bytes.size());
   if (cut && headers.empty()) {
-    if (!decode_whole_run(index, sections, operands, bytes)) return false;
+    if (!decode_whole_run(index, sections, operands, bytes).ok) return false;
     found = Par2Found{};
     par2_parse(bytes.data(), bytes.size(), found);
   }
