@@ -1,5 +1,5 @@
 // The reader's recognisers of the program's own frame, for the assembly index: the section
-// line and its fields, the cut lines and the banner, the size header.
+// line and its fields, the cut lines and the banner, the size header, a number after its mark.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,10 @@ struct SectionFields {
 };
 // True when the text's number and total can be read; `fields.name` points into `text`.
 bool section_line_fields(std::string_view text, SectionFields& fields);
+
+// The number that ends `text` right after `mark`: 1 to 18 decimal digits, or exactly 8
+// hexadecimal ones (a CRC-32); -1 when the text does not end so.
+int64_t value_after_mark(std::string_view text, std::string_view mark, bool hex);
 
 // The decoded size of a size header, from its text before the newline (read whole, not
 // trimmed), or -1.

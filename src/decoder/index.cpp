@@ -114,30 +114,16 @@ bool begins(std::string_view text, std::string_view prefix) { return text.starts
 // The encoded-size line below the size header: "... encoded size: N (approximate)".
 bool is_encoded_size_line(std::string_view text) {
   constexpr std::string_view tail = " (approximate)";
-  constexpr std::string_view mark = "encoded size: ";
   if (!text.ends_with(tail)) return false;
   text.remove_suffix(tail.size());
-  size_t digits = 0;
-  while (digits < text.size() &&
-         std::isdigit(static_cast<unsigned char>(text[text.size() - 1 - digits])))
-    ++digits;
-  return digits > 0 && text.substr(0, text.size() - digits).ends_with(mark);
+  return value_after_mark(text, "encoded size: ", false) >= 0;
 }
 
 // A checksum line (D51), trimmed: its text ends in ":  decoded crc32: " and 8 hex digits.
 bool checksum_value(std::string_view text, uint32_t& crc) {
-  constexpr std::string_view mark = ":  decoded crc32: ";
-  constexpr size_t digits = 8;
-  if (text.size() < mark.size() + digits) return false;
-  const std::string_view hex = text.substr(text.size() - digits);
-  if (!text.substr(0, text.size() - digits).ends_with(mark)) return false;
-  uint32_t value = 0;
-  for (char c : hex) {
-    const auto u = static_cast<unsigned char>(c);
-    if (!std::isxdigit(u)) return false;
-    value = value * 16 + static_cast<uint32_t>(std::isdigit(u) ? u - '0' : (u | 0x20) - 'a' + 10);
-  }
-  crc = value;
+  const int64_t value = value_after_mark(text, decoded_crc_mark, true);
+  if (value < 0) return false;
+  crc = static_cast<uint32_t>(value);
   return true;
 }
 

@@ -95,6 +95,24 @@ int64_t size_header_number(std::string_view text) {
   return value;
 }
 
+int64_t value_after_mark(std::string_view text, std::string_view mark, bool hex) {
+  auto is_digit = [hex](char c) {
+    return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9';
+  };
+  size_t digits = 0;
+  while (digits < text.size() && is_digit(text[text.size() - 1 - digits])) ++digits;
+  if (digits == 0 || digits > 18 || (hex && digits != crc_digits)) return -1;
+  const std::string_view number = text.substr(text.size() - digits);
+  text.remove_suffix(digits);
+  if (!text.ends_with(mark)) return -1;
+  int64_t value = 0;
+  for (const char c : number) {
+    const int d = c <= '9' ? c - '0' : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    value = value * (hex ? 16 : 10) + d;
+  }
+  return value;
+}
+
 namespace {
 
 // The fields of a section line whose text (trimmed) ends with the banner; a piece of a
@@ -139,26 +157,6 @@ bool note_frame_line(SectionFrame& frame, FrameLine kind, std::string_view text)
 
 bool note_frame_line(SectionFrame& frame, std::string_view text) {
   return note_frame_line(frame, frame_line(text), text);
-}
-
-// The number that ends `text` right after `mark`: 1 to 18 decimal digits, or exactly 8
-// hexadecimal ones (a CRC-32); -1 when the text does not end so.
-int64_t value_after_mark(std::string_view text, std::string_view mark, bool hex) {
-  auto is_digit = [hex](char c) {
-    return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9';
-  };
-  size_t digits = 0;
-  while (digits < text.size() && is_digit(text[text.size() - 1 - digits])) ++digits;
-  if (digits == 0 || digits > 18 || (hex && digits != crc_digits)) return -1;
-  const std::string_view number = text.substr(text.size() - digits);
-  text.remove_suffix(digits);
-  if (!text.ends_with(mark)) return -1;
-  int64_t value = 0;
-  for (const char c : number) {
-    const int d = c <= '9' ? c - '0' : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-    value = value * (hex ? 16 : 10) + d;
-  }
-  return value;
 }
 
 // The decoded size of a size header line (read whole, newline included), or -1.
