@@ -117,12 +117,7 @@ RunJob job_of(const Index& index, const Run& run, const std::vector<const PileOp
 int decode_run(const RunJob& job, const char* output, const RunTables& tables) {
   static char outfilename[name_buffer_size];
   std::snprintf(outfilename, sizeof outfilename, "%s", output != nullptr ? output : "");
-  tables.restore();
-  // The program's own sections are read by the merge's rules; a peer's as a single file.
-  multiple_input = job.peer ? flag_off : flag_on;
-  const int result = decode_sections(job.ranges.data(), job.ranges.size(), outfilename);
-  multiple_input = flag_off;
-  return result;
+  return decode_run_sections(job.ranges, job.peer, outfilename, tables);
 }
 
 }  // namespace

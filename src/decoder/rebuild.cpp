@@ -715,10 +715,7 @@ Rebuilt decode_protected(const Index& index, const std::vector<Run>& runs, size_
     FailureHold hold;
     std::vector<SectionRange> ranges;
     for (const uint32_t i : run.sections) ranges.push_back(range_of(index.sections()[i], operands));
-    tables.restore();
-    multiple_input = flag_on;
-    const int result = decode_sections(ranges.data(), ranges.size(), outfilename);
-    multiple_input = flag_off;
+    const int result = decode_run_sections(ranges, false, outfilename, tables);
     held = hold.take();
     if (result == 0) {
       FailureHold::print(held);
